@@ -1,0 +1,29 @@
+// Prompts and console lines, shared by the programs that talk to the user.
+#pragma once
+
+#include <cstddef>
+
+constexpr size_t kOutputBufferSize = 8192;
+constexpr size_t kConsoleLineSize = 80;
+
+// The console items that each program keeps in its own state record.
+struct ConsoleItems {
+    char output[kOutputBufferSize];
+    char line[kConsoleLineSize + 1];
+};
+
+// Writes exactly `count` bytes of the text (composed in the output buffer).
+void write_prompt(ConsoleItems& console, const char* text, size_t count);
+
+// Reads one line (at most 80 bytes) into the console line; the count read,
+// 0 at the end of input.
+long read_console_line(ConsoleItems& console);
+
+// As read_console_line, without echo when the console is a terminal.
+long read_secret_line(ConsoleItems& console);
+
+// Prompt, line, first word: the answer is the first word of the line.
+void ask_word(ConsoleItems& console, const char* prompt, size_t count, char* destination, size_t size);
+
+// As ask_word, without echo when the console is a terminal.
+void ask_secret_word(ConsoleItems& console, const char* prompt, size_t count, char* destination, size_t size);

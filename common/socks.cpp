@@ -1,0 +1,130 @@
+#include "common/socks.h"
+
+#include <cstring>
+
+#include "common/words.h"
+#include "platform/net.h"
+
+void ask_socks_credentials(SocksItems& socks, ConsoleItems& console) {
+    write_prompt(console, "enter Y for userid/password authentication:  ", 44);
+    read_console_line(console);
+    if (console.line[0] != 'Y' && console.line[0] != 'y') {
+        socks.method = 0;
+        return;
+    }
+    write_prompt(console, "enter zelkd user name: ", 23);
+    read_console_line(console);
+    extract_word(console.line, socks.user, sizeof socks.user, 1);
+    write_prompt(console, "enter zelkd password : ", 23);
+    read_secret_line(console);
+    extract_word(console.line, socks.password, sizeof socks.password, 1);
+    socks.method = 2;
+}
+
+namespace {
+
+// The user name and password sub-negotiation; its result code.
+uint8_t socks_subnegotiate(SocksItems& socks, int socket) {
+    size_t user_length = std::strlen(socks.user);
+    size_t password_length = std::strlen(socks.password);
+    if (user_length > 255 || password_length > 255 || 3 + user_length + password_length > kSocksMessageSize) {
+        return 20;
+    }
+    uint8_t* m = socks.message;
+    m[0] = 5;  // the version, where RFC 1929 has 1: the kit's server expects it
+    m[1] = static_cast<uint8_t>(user_length);
+    std::memcpy(m + 2, socks.user, user_length);
+    m[2 + user_length] = static_cast<uint8_t>(password_length);
+    std::memcpy(m + 3 + user_length, socks.password, password_length);
+    if (platform::send_bytes(socket, m, 3 + user_length + password_length) <= 0) return 20;
+    socks.message_length = platform::recv_bytes(socket, m, kSocksMessageSize);
+    if (socks.message_length < 2) return 10;
+    return m[1] != 0 ? 5 : 0;
+}
+
+}  // namespace
+
+SocksResult socks_authenticate(SocksItems& socks, int socket) {
+    static const uint8_t with_authentication[] = {5, 2, 2, 0};
+    static const uint8_t without_authentication[] = {5, 1, 0};
+    if (socks.method == 2) {
+        std::memcpy(socks.message, with_authentication, sizeof with_authentication);
+        platform::send_bytes(socket, socks.message, sizeof with_authentication);
+    } else {
+        std::memcpy(socks.message, without_authentication, sizeof without_authentication);
+        platform::send_bytes(socket, socks.message, sizeof without_authentication);
+    }
+    socks.message_length = platform::recv_bytes(socket, socks.message, kSocksMessageSize);
+    if (socks.message_length < 2) return SocksResult::InvalidAnswer;
+    uint8_t selected = socks.message[1];
+    if (selected == 255) return SocksResult::NotAccepted;
+    if (selected == 2) {
+        socks.negotiation_result = socks_subnegotiate(socks, socket);
+    } else {
+        socks.negotiation_result = selected == 0 ? 0 : 50;
+    }
+    return socks.negotiation_result == 0 ? SocksResult::Success : SocksResult::IncorrectNegotiation;
+}
+
+size_t compose_socks_request(SocksItems& socks, uint8_t command, uint32_t address, const char* name,
+                             uint16_t port) {
+    uint8_t* m = socks.message;
+    m[0] = 5;        // version
+    m[1] = command;  // 1 CONNECT, 2 BIND, 3 UDP ASSOCIATE
+    m[2] = 0;        // reserved
+    if (address != 0) {
+        m[3] = 1;  // IPv4 address
+        std::memcpy(m + 4, &address, 4);
+        std::memcpy(m + 8, &port, 2);
+        return 10;
+    }
+    size_t length = std::strlen(name);
+    if (length > 255) return 0;  // the length is one byte: never wrap it
+    m[3] = 3;                    // a name for the server to resolve
+    m[4] = static_cast<uint8_t>(length);
+    std::memcpy(m + 5, name, length);
+    std::memcpy(m + 5 + length, &port, 2);
+    return 7 + length;
+}
+
+namespace {
+
+// The length of the reply that begins the peeked bytes; what follows it
+// (the FTP greeting, say) belongs to the connection's next reader.
+long own_reply_length(const uint8_t* m, long count) {
+    if (count < 4) return count;
+    long own = count;
+    switch (m[3]) {
+    case 1: own = 10; break;
+    case 3: own = count >= 5 ? 7 + m[4] : count; break;
+    case 4: own = 22; break;
+    default: break;
+    }
+    return own < count ? own : count;
+}
+
+}  // namespace
+
+SocksResult socks_request(SocksItems& socks, int socket, uint8_t command, uint32_t address, const char* name,
+                          uint16_t port) {
+    size_t length = compose_socks_request(socks, command, address, name, port);
+    if (length == 0) return SocksResult::Unsendable;
+    platform::send_bytes(socket, socks.message, length);
+    long seen = platform::peek_bytes(socket, socks.message, kSocksMessageSize);
+    if (seen <= 0) {
+        socks.message_length = seen;
+        return SocksResult::InvalidAnswer;
+    }
+    socks.message_length = platform::recv_bytes(socket, socks.message,
+                                                static_cast<unsigned long>(own_reply_length(socks.message, seen)));
+    if (socks.message_length < 2) return SocksResult::InvalidAnswer;
+    return socks.message[1] != 0 ? SocksResult::NegativeAnswer : SocksResult::Success;
+}
+
+const char* socks_authentication_message(SocksResult result) {
+    switch (result) {
+    case SocksResult::InvalidAnswer: return "Socks V5 authentication invalid answer \n";
+    case SocksResult::NotAccepted: return "Socks V5 authentication NOT accepted \n";
+    default: return "Socks V5 incorrect authentication negotiation \n";
+    }
+}

@@ -1,0 +1,48 @@
+// The SOCKS v5 client exchange (RFC 1928, with user name and password).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/console.h"
+
+constexpr size_t kSocksMessageSize = 524;
+
+// The SOCKS items that each program keeps in its own state record.
+struct SocksItems {
+    uint32_t server_address = 0;     // network order; 0 when there is none
+    uint16_t server_port = 1080;     // host order
+    uint8_t method = 0;              // 2: user name and password, else 0
+    uint8_t negotiation_result = 0;  // of the last method negotiation
+    char user[256] = {};
+    char password[256] = {};
+    uint8_t message[kSocksMessageSize] = {};
+    long message_length = 0;         // bytes of the last reply in the message buffer
+};
+
+enum class SocksResult {
+    Success,
+    InvalidAnswer,          // fewer than 2 bytes, a closed connection or a failed receive
+    NotAccepted,            // the server selected method 255
+    IncorrectNegotiation,   // see the negotiation result
+    NegativeAnswer,         // REP not 0
+    Unsendable,             // the destination name does not fit its one-byte length
+};
+
+enum SocksCommand : uint8_t { kSocksConnect = 1, kSocksBind = 2, kSocksUdpAssociate = 3 };
+
+void ask_socks_credentials(SocksItems& socks, ConsoleItems& console);
+SocksResult socks_authenticate(SocksItems& socks, int socket);
+// Destination: the address when it is not 0, else the name (ATYP 3).
+SocksResult socks_request(SocksItems& socks, int socket, uint8_t command, uint32_t address,
+                          const char* name, uint16_t port);
+// Builds the request in the message buffer; its length, or 0 when the name
+// is too long for its one-byte length field.
+size_t compose_socks_request(SocksItems& socks, uint8_t command, uint32_t address, const char* name,
+                             uint16_t port);
+
+// The message for a failed socks_authenticate, the same for every caller.
+const char* socks_authentication_message(SocksResult result);
+
+// Said when a destination name does not fit a request.
+constexpr const char* kSocksNameTooLong = "Socks V5 destination name too long (at most 255 characters) \n";

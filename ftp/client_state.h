@@ -1,0 +1,66 @@
+// The FTP client's one process-wide record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/console.h"
+#include "common/socks.h"
+
+constexpr size_t kReplyBufferSize = 16384;
+constexpr size_t kCommandBufferSize = 1024;
+constexpr size_t kWordSize = 68;
+constexpr size_t kNameSize = 128;
+
+// An IPv4 socket address record: family 2, port and address in network order.
+struct ServerAddressRecord {
+    uint16_t family = 0;
+    uint16_t port = 0;
+    uint32_t address = 0;
+    uint8_t zero[8] = {};
+};
+
+struct FtpClientState {
+    char socks_mode = 'N';
+    char ftp_server_name[kNameSize] = {};
+    char socks_server_text[kNameSize] = {};
+    uint32_t ftp_server_address = 0;  // network order; 0 in SOCKS mode for a name
+    uint16_t ftp_port = 21;           // network order from start-up on
+    uint32_t local_address = 0;       // network order; carried by PORT in direct mode
+    int control_socket = 0;
+    ServerAddressRecord server_address_record;
+    SocksItems socks;                 // server address, port 1080, credentials, messages
+    char reply[kReplyBufferSize + 1] = {};
+    int32_t last_count = 0;
+    char command[kCommandBufferSize] = {};
+    ConsoleItems console = {};
+    char first_word[kWordSize] = {};
+    char argument_word[kWordSize] = {};
+    int more_lines = 0;
+    char reply_terminator[5] = {};
+    int running = 0;
+
+    // The data connection.
+    int data_socket = 0;
+    int listening_socket = 0;
+    uint16_t listening_port = 0;      // network order
+    uint32_t bind_address = 0;        // as received
+    uint16_t bind_port = 0;           // as received
+    char port_command[kWordSize] = {};
+
+    // Listings.
+    char local_file_name[kWordSize] = {};
+
+    // Transfers.
+    int console_mode = 0;
+    uint32_t byte_count = 0;
+    int32_t announced_size = 0;
+    int32_t start_clock = 0;
+    int32_t end_clock = 0;
+    int local_file = -1;
+};
+
+extern FtpClientState ftp;
+
+// Back to the initial values (for tests that drive the routines in-process).
+void reset_ftp_state();

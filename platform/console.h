@@ -1,0 +1,23 @@
+// The console: standard input (handle 0) and standard output (handle 1).
+#pragma once
+
+namespace platform {
+
+// Makes formatted output line-buffered, so messages and counted writes
+// reach standard output in program order also through a pipe.
+void console_init();
+
+// Reads at most one line: up to and including the first LF, at most `max`
+// bytes. Returns the count, 0 at the end of input.
+long console_read_line(char* buffer, unsigned long max);
+
+// Writes exactly `count` bytes to standard output, after any formatted output.
+long console_write(const void* bytes, unsigned long count);
+
+bool console_is_terminal();
+
+// Turns the echo of typed characters off or on (only on a terminal); the echo
+// comes back also when the program is interrupted meanwhile.
+void console_set_echo(bool on);
+
+}  // namespace platform

@@ -1,0 +1,170 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+struct Search {
+    std::vector<std::string> names;
+    size_t next = 0;
+    bool open = false;
+};
+std::vector<Search> searches;
+
+bool copy_name(const std::string& from, char* to, unsigned long size) {
+    if (from.size() + 1 > size) return false;
+    std::memcpy(to, from.c_str(), from.size() + 1);
+    return true;
+}
+
+bool glob_match(const char* mask, const char* name) {
+    // Iterative matching with one backtrack point for "*".
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name != '\0') {
+        if (*mask == '*') {
+            star = mask++;
+            resume = name;
+        } else if (*mask == '?' || *mask == *name) {
+            ++mask;
+            ++name;
+        } else if (star != nullptr) {
+            mask = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*mask == '*') ++mask;
+    return *mask == '\0';
+}
+
+}  // namespace
+
+bool current_directory(char* buffer, unsigned long size) {
+    char path[4096];
+    if (getcwd(path, sizeof path) == nullptr) return false;
+    const char* text = path[0] == '/' ? path + 1 : path;
+    size_t length = std::strlen(text);
+    if (length + 1 > size) return false;
+    std::memcpy(buffer, text, length + 1);
+    return true;
+}
+
+bool set_current_directory(const char* path) { return chdir(path) == 0; }
+
+bool mask_matches(const char* mask, const char* name) {
+    if (glob_match(mask, name)) return true;
+    // A trailing ".*" also matches a name without that extension.
+    size_t length = std::strlen(mask);
+    if (length >= 2 && std::strcmp(mask + length - 2, ".*") == 0 && std::strchr(name, '.') == nullptr) {
+        std::string stem(mask, length - 2);
+        return glob_match(stem.c_str(), name);
+    }
+    return false;
+}
+
+SearchHandle find_first(const char* pattern, char* name, unsigned long size) {
+    std::string text(pattern);
+    size_t slash = text.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : text.substr(0, slash + 1);
+    std::string mask = slash == std::string::npos ? text : text.substr(slash + 1);
+    Search search;
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) return -1;
+    int dir_fd = dirfd(dir);
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        struct stat st;
+        if (fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (mask_matches(mask.c_str(), entry->d_name)) search.names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    if (search.names.empty()) return -1;
+    std::sort(search.names.begin(), search.names.end());
+    search.open = true;
+    SearchHandle handle = -1;
+    for (size_t i = 0; i < searches.size(); ++i) {
+        if (!searches[i].open) handle = static_cast<SearchHandle>(i);
+    }
+    if (handle < 0) {
+        searches.push_back(Search{});
+        handle = static_cast<SearchHandle>(searches.size() - 1);
+    }
+    searches[static_cast<size_t>(handle)] = std::move(search);
+    if (!find_next(handle, name, size)) {
+        find_close(handle);
+        return -1;
+    }
+    return handle;
+}
+
+bool find_next(SearchHandle handle, char* name, unsigned long size) {
+    if (handle < 0 || static_cast<size_t>(handle) >= searches.size()) return false;
+    Search& search = searches[static_cast<size_t>(handle)];
+    // A name that does not fit the caller's room is passed over, never cut.
+    while (search.open && search.next < search.names.size()) {
+        if (copy_name(search.names[search.next++], name, size)) return true;
+    }
+    return false;
+}
+
+void find_close(SearchHandle handle) {
+    if (handle < 0 || static_cast<size_t>(handle) >= searches.size()) return;
+    searches[static_cast<size_t>(handle)] = Search{};
+}
+
+FileHandle open_for_reading(const char* name) {
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+FileHandle create_or_replace(const char* name) {
+    return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+bool file_size(FileHandle file, uint64_t* size) {
+    struct stat st;
+    if (fstat(file, &st) != 0) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+long read_file(FileHandle file, void* buffer, unsigned long max) {
+    for (;;) {
+        ssize_t r = read(file, buffer, max);
+        if (r >= 0 || errno != EINTR) return static_cast<long>(r);
+    }
+}
+
+long write_file(FileHandle file, const void* bytes, unsigned long count) {
+    const char* p = static_cast<const char*>(bytes);
+    unsigned long done = 0;
+    while (done < count) {
+        ssize_t put = write(file, p + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<unsigned long>(put);
+    }
+    return static_cast<long>(done);
+}
+
+int close_file(FileHandle file) { return close(file); }
+
+}  // namespace platform

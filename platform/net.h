@@ -1,0 +1,52 @@
+// Sockets of the IPv4 stack. Addresses and ports are in network byte order
+// wherever they are passed as numbers.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+using Socket = int;  // below 1 means "no socket"
+
+// The error number of the last failed socket call (the stack's errno).
+int net_errno();
+
+uint16_t to_network16(uint16_t host);
+uint16_t to_host16(uint16_t network);
+uint32_t to_network32(uint32_t host);
+
+// inet_addr: all ones when the text is no dotted address.
+uint32_t inet_address(const char* text);
+// inet_ntoa: the dotted text, in a buffer that the next call overwrites.
+const char* dotted(uint32_t address);
+
+// gethostbyname: the first IPv4 address of the name. On failure `error` gets
+// the stack's error number and `resolver_error` the resolver's (h_errno).
+bool resolve_host(const char* name, uint32_t* address, int* error, int* resolver_error);
+
+// The host identifier: the source address that the kernel would use to reach
+// `toward`; all ones when there is none (for example `toward` is 0).
+uint32_t host_identifier(uint32_t toward);
+// The IPv4 addresses of the interfaces, in the order listed; the count.
+int interface_addresses(uint32_t* addresses, int max);
+
+Socket tcp_socket();  // -1 on failure
+int connect_ipv4(Socket s, uint32_t address, uint16_t port);  // 0, or -1
+int bind_any(Socket s);                                       // any address, port of the stack's choice
+int local_name(Socket s, uint32_t* address, uint16_t* port);  // getsockname
+int listen_socket(Socket s, int backlog);
+Socket accept_connection(Socket s);  // -1 on failure
+
+// One send / one receive. A broken connection is a failed send, never a signal.
+long send_bytes(Socket s, const void* bytes, unsigned long count);
+long recv_bytes(Socket s, void* buffer, unsigned long max);
+// Looks at what the next receive would deliver, and leaves it there.
+long peek_bytes(Socket s, void* buffer, unsigned long max);
+int shutdown_sending(Socket s);
+int close_socket(Socket s);
+
+// Waits until one of the sockets is readable: the count of readable ones,
+// 0 on time-out, -1 on failure; readable[i] tells which.
+int wait_readable(const Socket* sockets, int count, int timeout_seconds, bool* readable);
+
+}  // namespace platform

@@ -1,0 +1,137 @@
+// Test harness: run the real programs with a scripted console, play scripted
+// peers on loopback, and start real servers for interop tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace harness {
+
+// A loopback address (127.x.y.z) that no other test process of this run uses;
+// the FTP and SOCKS ports are fixed, so every test takes its own address.
+std::string next_loopback_address();
+
+struct RunResult {
+    int status = -1;      // exit status, or -1 when ended by a signal
+    int signal = 0;       // the signal that ended the process, else 0
+    bool timed_out = false;
+    std::string out;      // everything written to standard output
+    std::string err;      // everything written to standard error
+};
+
+// A program run with pipes on its standard input, output and error.
+class ProgramRun {
+public:
+    ProgramRun(const std::string& path, const std::vector<std::string>& args,
+               const std::vector<std::string>& extra_env = {}, const std::string& cwd = "");
+    ~ProgramRun();
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    // Waits until standard output holds `text` past the point of the last match.
+    bool wait_for(const std::string& text, int timeout_ms = 5000);
+    // The console driver: writes the line only after the prompt has appeared.
+    bool answer(const std::string& prompt, const std::string& line, int timeout_ms = 5000);
+    void send(const std::string& bytes);
+    void close_input();
+    void signal(int sig);
+    // Closes standard input, waits for the end (kills it after the time-out).
+    RunResult finish(int timeout_ms = 10000);
+    std::string output();
+    pid_t pid() const { return pid_; }
+
+private:
+    void pump(int timeout_ms);
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    std::string out_text_, err_text_;
+    size_t matched_ = 0;
+    bool finished_ = false;
+    RunResult result_;
+};
+
+// Runs a program to its end with the given standard input.
+RunResult run_program(const std::string& path, const std::vector<std::string>& args,
+                      const std::string& input = "", int timeout_ms = 10000,
+                      const std::string& cwd = "");
+
+// A TCP peer on address:port that plays a script and records every byte it got.
+class ScriptedPeer {
+public:
+    struct Step {
+        enum Kind { Receive, ReceiveUntil, Send, Pause, Close, Accept } kind;
+        std::string bytes;  // Send: what to send; ReceiveUntil: the marker
+        size_t count = 0;   // Receive: how many bytes
+        int ms = 0;         // Pause
+    };
+    ScriptedPeer(const std::string& address, int port);
+    ~ScriptedPeer();
+
+    ScriptedPeer& receive(size_t count);              // exactly count bytes
+    ScriptedPeer& receive_until(const std::string& marker);  // up to and including marker
+    ScriptedPeer& receive_line() { return receive_until("\n"); }
+    ScriptedPeer& send(const std::string& bytes);
+    ScriptedPeer& pause(int ms);
+    ScriptedPeer& close();                            // closes the connection
+    ScriptedPeer& accept();                           // waits for the next connection
+
+    // Starts listening and playing; the first connection is accepted implicitly.
+    void start();
+    // Waits for the script's end (or its failure); returns false on time-out.
+    bool join(int timeout_ms = 10000);
+    std::string received();      // everything received on every connection
+    std::string failure();       // empty, or what went wrong in the script
+    bool listening() const { return listen_fd_ >= 0; }
+
+private:
+    void play();
+    std::string address_;
+    int port_;
+    int listen_fd_ = -1;
+    std::vector<Step> steps_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string received_, failure_;
+    std::atomic<bool> done_{false};
+};
+
+// A real server started in the foreground for an interop test, stopped by PID.
+class Daemon {
+public:
+    Daemon() = default;
+    ~Daemon();
+    // Starts argv; waits until address:port accepts connections.
+    bool start(const std::vector<std::string>& argv, const std::string& address, int port,
+               int timeout_ms = 10000, const std::string& log_path = "");
+    void stop();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A private scratch directory, removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes, int mode = 0644);
+bool program_exists(const std::string& path);
+// Bytes from a small deterministic generator, for files of any content.
+std::string pattern_bytes(size_t count, unsigned seed);
+
+}  // namespace harness
