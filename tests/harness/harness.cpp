@@ -88,7 +88,7 @@ ProgramRun::ProgramRun(const std::string& path, const std::vector<std::string>& 
             argv.push_back(const_cast<char*>(a.c_str()));
         }
         argv.push_back(nullptr);
-        signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGPIPE, SIG_DFL);
         execve(path.c_str(), argv.data(), environ);
         _exit(127);
     }
@@ -240,7 +240,7 @@ ScriptedPeer::~ScriptedPeer() {
         shutdown(listen_fd_, SHUT_RDWR);
         thread_.join();
     }
-    if (listen_fd_ >= 0) close(listen_fd_);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
 ScriptedPeer& ScriptedPeer::receive(size_t count) {
