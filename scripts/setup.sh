@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what the kit, its tests and its lab need from Debian's packages,
+# then configures and builds. Usage: scripts/setup.sh BUILD_DIR [cmake options...]
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "This needs root: the FTP port (21) is privileged, and the tests start" >&2
+    echo "servers, make network namespaces and open raw ICMP sockets." >&2
+    echo "Run it again with sudo." >&2
+    exit 1
+fi
+
+packages=(build-essential cmake googletest libgtest-dev libbenchmark-dev
+          vsftpd dante-server microsocks iputils-ping iproute2 util-linux libcap2-bin curl)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "+ apt-get update && apt-get install -y ${missing[*]}"
+    apt-get update -qq
+    # Nothing here runs as a system service: the tests and the lab start their own.
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+for service in vsftpd danted; do
+    if pid=$(pidof "$service" 2>/dev/null); then
+        echo "note: a system $service is running (PID $pid); it may hold the ports the tests use" >&2
+    fi
+done
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:?build directory}
+shift
+cmake -S "$here" -B "$build" "$@" >/dev/null
+cmake --build "$build" -j"$(nproc)"

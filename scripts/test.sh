@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test build (ASan and UBSan) and runs
+# every test. Exits non-zero on any failure.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build="$here/build-test"
+"$here/scripts/setup.sh" "$build" -DKIT_SANITIZE=ON -DKIT_TESTS=ON -DCMAKE_BUILD_TYPE=Debug
+cd "$build"
+ctest --output-on-failure -j"$(nproc)" --timeout 300

@@ -1,0 +1,30 @@
+// Real servers from Debian's packages, each on a loopback address of its own
+// with a private configuration, started in the foreground and stopped by PID.
+#pragma once
+
+#include <string>
+
+#include "tests/harness/harness.h"
+
+namespace harness {
+
+// vsftpd with anonymous login; its root holds pub/, writable by the server.
+class Vsftpd {
+public:
+    explicit Vsftpd(const std::string& address);
+    bool start();
+    void stop() { daemon_.stop(); }
+    const std::string& address() const { return address_; }
+    std::string root() const { return dir_.file("root"); }
+    std::string pub() const { return dir_.file("root/pub"); }
+    // The protocol log: every command and reply.
+    std::string log() const { return read_file(dir_.file("vsftpd.log")); }
+    static bool available();
+
+private:
+    std::string address_;
+    TempDir dir_;
+    Daemon daemon_;
+};
+
+}  // namespace harness
