@@ -47,4 +47,69 @@ bool Vsftpd::start() {
                          dir_.file("vsftpd.out"));
 }
 
+std::string labsocks_path() {
+#ifdef LABSOCKS_PATH
+    return LABSOCKS_PATH;
+#else
+    return "";
+#endif
+}
+
+SocksServer::SocksServer(Kind kind, const std::string& address, const std::string& user,
+                         const std::string& password)
+    : kind_(kind), address_(address), user_(user), password_(password) {}
+
+std::string SocksServer::name(Kind kind) {
+    switch (kind) {
+    case Dante: return "Dante";
+    case Microsocks: return "microsocks";
+    default: return "labsocks";
+    }
+}
+
+bool SocksServer::available(Kind kind) {
+    switch (kind) {
+    case Dante: return program_exists("/usr/sbin/danted");
+    case Microsocks: return program_exists("/usr/bin/microsocks");
+    default: return !labsocks_path().empty() && program_exists(labsocks_path());
+    }
+}
+
+bool SocksServer::start() {
+    std::string log = dir_.file("socks.log");
+    switch (kind_) {
+    case Dante:
+        // Measured settings: "username none" in this order (the other never
+        // offers username), root to read the password database.
+        write_file(dir_.file("danted.conf"),
+                   "logoutput: " + log + "\n"
+                   "internal: " + address_ + " port = 1080\n"
+                   "external: " + address_ + "\n"
+                   "socksmethod: " + std::string(user_.empty() ? "none" : "username none") + "\n"
+                   "clientmethod: none\n"
+                   "user.privileged: root\n"
+                   "user.unprivileged: nobody\n"
+                   "client pass { from: 127.0.0.0/8 to: 127.0.0.0/8 }\n"
+                   "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: bind connect udpassociate }\n"
+                   "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: bindreply udpreply }\n");
+        return daemon_.start({"/usr/sbin/danted", "-f", dir_.file("danted.conf"), "-p", dir_.file("danted.pid")},
+                             address_, 1080, 10000, dir_.file("danted.out"));
+    case Microsocks:
+        if (user_.empty()) {
+            return daemon_.start({"/usr/bin/microsocks", "-i", address_, "-p", "1080"}, address_, 1080, 10000, log);
+        }
+        return daemon_.start({"/usr/bin/microsocks", "-i", address_, "-p", "1080", "-u", user_, "-P", password_},
+                             address_, 1080, 10000, log);
+    default:
+        if (user_.empty()) {
+            return daemon_.start({labsocks_path(), "--listen", address_, "--log", log}, address_, 1080, 10000,
+                                 dir_.file("labsocks.out"));
+        }
+        write_file(dir_.file("credentials"), user_ + ":" + password_ + "\n", 0600);
+        return daemon_.start({labsocks_path(), "--listen", address_, "--auth", "userpass", "--credentials",
+                              dir_.file("credentials"), "--log", log},
+                             address_, 1080, 10000, dir_.file("labsocks.out"));
+    }
+}
+
 }  // namespace harness

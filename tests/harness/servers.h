@@ -27,4 +27,29 @@ private:
     Daemon daemon_;
 };
 
+// A SOCKS v5 server on address:1080: Dante, microsocks or the lab server.
+class SocksServer {
+public:
+    enum Kind { Dante, Microsocks, Lab };
+    // With a user name, the server asks for user name and password.
+    SocksServer(Kind kind, const std::string& address, const std::string& user = "",
+                const std::string& password = "");
+    bool start();
+    void stop() { daemon_.stop(); }
+    const std::string& address() const { return address_; }
+    std::string log() const { return read_file(dir_.file("socks.log")); }
+    pid_t pid() const { return daemon_.pid(); }
+    static bool available(Kind kind);
+    static std::string name(Kind kind);
+
+private:
+    Kind kind_;
+    std::string address_, user_, password_;
+    TempDir dir_;
+    Daemon daemon_;
+};
+
+// The lab server's path, set by the build.
+std::string labsocks_path();
+
 }  // namespace harness
