@@ -35,7 +35,9 @@ TEST_P(SocksInterop, LogsInThroughConnectWithAnAddress) {
     EXPECT_EQ(r.status, 0);
     // The FTP server saw the SOCKS server as its client (microsocks connects
     // from the machine's default source address instead of its own).
-    if (GetParam() != SocksServer::Microsocks) EXPECT_NE(ftp_server.log().find("Client \"" + socks.address() + "\""), std::string::npos) << ftp_server.log();
+    if (GetParam() != SocksServer::Microsocks) {
+        EXPECT_NE(ftp_server.log().find("Client \"" + socks.address() + "\""), std::string::npos) << ftp_server.log();
+    }
 }
 
 TEST_P(SocksInterop, UserAndPasswordAuthentication) {
@@ -57,21 +59,21 @@ TEST_P(SocksInterop, UserAndPasswordAuthentication) {
     EXPECT_EQ(socks.log().find("kitpass"), std::string::npos) << "the password is in the server's log";
 }
 
-TEST_P(SocksInterop, WrongPasswordIsRefusedByTheLabServer) {
-    if (GetParam() != SocksServer::Lab) GTEST_SKIP() << "only the lab server takes the kit's form";
-    SocksServer socks(GetParam(), harness::next_loopback_address(), "kituser", "kitpass");
-    ASSERT_TRUE(socks.start());
-    auto r = harness::run_program(kTovarek, {ftp_server.address(), socks.address()}, "y\nkituser\nwrong\n");
-    EXPECT_EQ(r.out, socks_banner(socks.address()) + kAuthQuestion +
-                         "enter zelkd user name: enter zelkd password : " +
-                         "Socks V5 incorrect authentication negotiation \n");
-    EXPECT_EQ(r.status, 4);
-}
-
 INSTANTIATE_TEST_SUITE_P(Servers, SocksInterop,
                          testing::Values(SocksServer::Dante, SocksServer::Microsocks, SocksServer::Lab),
                          [](const testing::TestParamInfo<SocksServer::Kind>& p) {
                              return SocksServer::name(p.param);
                          });
+
+TEST(LabSocksInterop, WrongPasswordIsRefused) {
+    if (!harness::Vsftpd::available() || !SocksServer::available(SocksServer::Lab)) GTEST_SKIP();
+    SocksServer socks(SocksServer::Lab, harness::next_loopback_address(), "kituser", "kitpass");
+    ASSERT_TRUE(socks.start());
+    auto r = harness::run_program(kTovarek, {"127.1.2.3", socks.address()}, "y\nkituser\nwrong\n");
+    EXPECT_EQ(r.out, socks_banner(socks.address()) + kAuthQuestion +
+                         "enter zelkd user name: enter zelkd password : " +
+                         "Socks V5 incorrect authentication negotiation \n");
+    EXPECT_EQ(r.status, 4);
+}
 
 }  // namespace

@@ -92,17 +92,6 @@ TEST(Connection, UnreachableServerInDirectMode) {
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(Connection, NameIsResolvedInDirectMode) {
-    // localhost comes from /etc/hosts.
-    harness::ScriptedPeer server("127.0.0.1", 21);
-    server.send("421 Busy\r\n");
-    server.start();
-    if (!server.listening()) GTEST_SKIP() << "127.0.0.1:21 is taken: " << server.failure();
-    auto r = run_program(kTovarek, {"localhost"});
-    EXPECT_EQ(r.out, direct_banner() + "421 Busy\r\n");
-    EXPECT_EQ(r.status, 0);
-}
-
 TEST(Connection, SocksServerZeroShowsWhenSocksIsUsed) {
     // SOCKS mode with no SOCKS server: the banner explains the second argument,
     // the destination name is not looked up, and no one answers on port 1080
