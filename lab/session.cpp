@@ -208,12 +208,26 @@ uint8_t rep_for_errno(int error) {
     return kGeneralFailure;
 }
 
-// Connects with a bounded wait; on failure, error holds the reason.
-Fd connect_to(in_addr address, uint16_t port, int& error) {
+bool is_loopback(in_addr a) { return (ntohl(a.s_addr) >> 24) == 127; }
+
+// Connects with a bounded wait; on failure, error holds the reason. The connection
+// leaves from `source`, the server's own address, so that an FTP server sees one peer
+// for the control connection and for BIND's data connections; not where a loopback
+// source could not reach the destination.
+Fd connect_to(in_addr source, in_addr address, uint16_t port, int& error) {
     Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) {
         error = errno;
         return Fd();
+    }
+    if (!is_loopback(source) || is_loopback(address)) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr = source;
+        if (bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            error = errno;
+            return Fd();
+        }
     }
     sockaddr_in target{};
     target.sin_family = AF_INET;
@@ -266,10 +280,12 @@ void serve_connect(Session& s, const Request& r) {
         send_reply(s, kHostUnreachable, in_addr{}, 0, "name not resolved");
         return;
     }
+    sockaddr_in own{};
+    local_endpoint(s.client.get(), own);
     Fd remote;
     int error = 0;
     for (const in_addr& address : addresses) {
-        remote = connect_to(address, r.port, error);
+        remote = connect_to(own.sin_addr, address, r.port, error);
         if (remote.valid()) {
             break;
         }
