@@ -22,6 +22,7 @@ long read_console_line(ConsoleItems& console) {
 }
 
 long read_secret_line(ConsoleItems& console) {
+    // Usually off already since before the prompt, so that nothing typed early shows.
     platform::console_set_echo(false);
     long count = read_console_line(console);
     platform::console_set_echo(true);
@@ -46,6 +47,7 @@ void ask_word(ConsoleItems& console, const char* prompt, size_t count, char* des
 
 void ask_secret_word(ConsoleItems& console, const char* prompt, size_t count, char* destination,
                      size_t size) {
+    platform::console_set_echo(false);
     write_prompt(console, prompt, count);
     take_first_word(console, read_secret_line(console), destination, size);
 }

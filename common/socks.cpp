@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/words.h"
+#include "platform/console.h"
 #include "platform/net.h"
 
 void ask_socks_credentials(SocksItems& socks, ConsoleItems& console) {
@@ -15,6 +16,7 @@ void ask_socks_credentials(SocksItems& socks, ConsoleItems& console) {
     write_prompt(console, "enter zelkd user name: ", 23);
     read_console_line(console);
     extract_word(console.line, socks.user, sizeof socks.user, 1);
+    platform::console_set_echo(false);
     write_prompt(console, "enter zelkd password : ", 23);
     read_secret_line(console);
     extract_word(console.line, socks.password, sizeof socks.password, 1);
