@@ -14,7 +14,7 @@ namespace lab {
 const char kUsage[] =
     "usage: labsocks --listen ADDRESS [--port PORT] [--auth none|userpass]\n"
     "                [--credentials FILE | --user NAME --password PASSWORD]\n"
-    "                [--log FILE] [--udp-idle SECONDS]\n"
+    "                [--log FILE] [--udp-idle SECONDS] [--control]\n"
     "\n"
     "labsocks is a lab SOCKS v5 server for the kit's tests and lab; it is not part of the kit.\n"
     "\n"
@@ -28,9 +28,22 @@ const char kUsage[] =
     "  --log FILE             log file, appended to (default: standard error)\n"
     "  --udp-idle SECONDS     a UDP association ends after this long without a datagram\n"
     "                         (default 60)\n"
+    "  --control              take quorlin's control requests from the queue \\QUEUES\\ZELKD\n"
+    "                         and the shared memory \\SHAREMEM\\ZELKD\\CONFIG.DAT; one server\n"
+    "                         at a time (a second one refuses to start)\n"
     "\n"
     "It runs in the foreground; SIGTERM or SIGINT stops it, SIGHUP re-reads the credentials\n"
-    "file and reopens the log file.\n";
+    "file and reopens the log file.\n"
+    "\n"
+    "Control requests (with --control):\n"
+    "  -l             empties the log file\n"
+    "  -c [FILE]      takes the credentials from FILE, or else from the --credentials file;\n"
+    "                 FILE becomes the file SIGHUP re-reads\n"
+    "  -p [PROFILE]   restarts the settings that can change at run time from PROFILE, or\n"
+    "                 else from the --credentials file: a profile holds what a credentials\n"
+    "                 file holds (NAME:PASSWORD); its credentials are taken, it becomes the\n"
+    "                 file SIGHUP re-reads, and the log file is reopened\n"
+    "FILE and PROFILE are plain names of files in the directory of the --credentials file.\n";
 
 namespace {
 
@@ -60,6 +73,10 @@ ParseOutcome parse_command_line(int argc, char** argv, Config& config, std::stri
         std::string option = argv[i];
         if (option == "--help" || option == "-h") {
             return ParseOutcome::Help;
+        }
+        if (option == "--control") {
+            config.control = true;
+            continue;
         }
         bool known = option == "--listen" || option == "--port" || option == "--auth" ||
                      option == "--credentials" || option == "--user" || option == "--password" ||
@@ -94,6 +111,7 @@ ParseOutcome parse_command_line(int argc, char** argv, Config& config, std::stri
             }
         } else if (option == "--credentials") {
             config.credentials_path = value;
+            config.startup_credentials_path = value;
         } else if (option == "--user") {
             config.user = value;
             have_user = true;
@@ -176,6 +194,18 @@ bool read_credentials_file(const std::string& path, std::string& user, std::stri
 Credentials current_credentials() {
     std::lock_guard<std::mutex> lock(g_lab.config_mutex);
     return {g_lab.config.user, g_lab.config.password};
+}
+
+bool use_credentials_file(const std::string& path, std::string& error) {
+    std::string user, password;
+    if (!read_credentials_file(path, user, password, error)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(g_lab.config_mutex);
+    g_lab.config.user = user;
+    g_lab.config.password = password;
+    g_lab.config.credentials_path = path;
+    return true;
 }
 
 bool reload_configuration(bool truncate_log, std::string& error) {

@@ -23,6 +23,10 @@ struct Credentials {
 };
 Credentials current_credentials();
 
+// Reads NAME:PASSWORD from path and makes it the credentials file in force;
+// on failure the credentials in force stay.
+bool use_credentials_file(const std::string& path, std::string& error);
+
 // Re-reads the credentials file (when one is in use) and reopens the log file.
 // A failed read keeps the credentials in force.
 bool reload_configuration(bool truncate_log, std::string& error);

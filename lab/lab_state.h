@@ -2,11 +2,14 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+
+#include "platform/ipc.h"
 
 namespace lab {
 
@@ -15,16 +18,30 @@ struct Config {
     uint16_t port = 1080;           // host order
     bool user_password = false;     // method 2 instead of method 0
     std::string user, password;     // the credentials in force
-    std::string credentials_path;   // empty: the credentials came from options
+    std::string credentials_path;   // the file SIGHUP re-reads; empty: credentials from options
+    std::string startup_credentials_path;  // the --credentials file; -c and -p names live beside it
     std::string log_path;           // empty: log to standard error
     int udp_idle_seconds = 60;
     int bind_wait_seconds = 120;
+    bool control = false;           // take control requests from quorlin
+};
+
+// The control queue and segment, and the lock that makes their owner the only one.
+struct Control {
+    int lock_fd = -1;
+    IpcQueue queue = kIpcNoQueue;
+    IpcShared segment;
+    bool queue_made = false, segment_made = false;
+    pthread_t reader{};
+    bool reader_started = false;
 };
 
 struct LabState {
     Config config;
     // Guards the members of config that a reload may change (credentials, log path).
     std::mutex config_mutex;
+
+    Control control;
 
     int log_fd = 2;
     std::mutex log_mutex;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "lab/config.h"
+#include "lab/control.h"
 #include "lab/lab_state.h"
 #include "lab/log.h"
 #include "lab/net.h"
@@ -199,8 +200,13 @@ int run(int argc, char** argv) {
         return 1;
     }
     g_lab.stop_fd = stop_pipe[0];
+    if (config.control && !control_open(error)) {
+        std::fprintf(stderr, "labsocks: %s\n", error.c_str());
+        return 1;
+    }
     Fd listener = open_listener(config, error);
-    if (!listener.valid()) {
+    if (!listener.valid() || (config.control && !control_start(error))) {
+        control_close();
         std::fprintf(stderr, "labsocks: %s\n", error.c_str());
         return 1;
     }
@@ -209,11 +215,15 @@ int run(int argc, char** argv) {
     std::printf("labsocks: listening on %s, authentication %s\n", where.c_str(), method);
     std::fflush(stdout);
     log_line("listening on %s, authentication %s", where.c_str(), method);
+    if (config.control) {
+        log_line("taking control requests from \\QUEUES\\ZELKD");
+    }
 
     serve(listener.get());
 
     listener.reset();
     stop_sessions(stop_pipe[1]);
+    control_close();
     log_line("stopped");
     log_close();
     return 0;
