@@ -73,9 +73,10 @@ say /usr/sbin/vsftpd "$lab/vsftpd.conf"
 pids+=($!)
 wait_port "$ftp_addr" 21
 
-say "$build/lab/labsocks" --listen "$socks_addr" --auth userpass --credentials "$lab/credentials" --log "$lab/labsocks.log"
-"$build/lab/labsocks" --listen "$socks_addr" --auth userpass --credentials "$lab/credentials" \
-    --log "$lab/labsocks.log" >"$lab/labsocks.out" 2>&1 &
+labsocks=("$build/lab/labsocks" --listen "$socks_addr" --auth userpass --credentials "$lab/credentials"
+          --log "$lab/labsocks.log" --control)
+say "${labsocks[@]}"
+"${labsocks[@]}" >"$lab/labsocks.out" 2>&1 &
 pids+=($!)
 wait_port "$socks_addr" 1080
 
