@@ -1,0 +1,26 @@
+// The process: its identifier, and an end by signal that lets the program have
+// the last word first.
+#pragma once
+
+namespace platform {
+
+int process_id();
+
+// From here on SIGINT, SIGTERM, SIGHUP and SIGQUIT are only noted: they are
+// held back except while wait_readable_or_end waits, so that wait is where
+// they show.
+void catch_end_signals();
+
+// The noted signal, or 0.
+int end_signal();
+
+// Waits up to `seconds` until the socket is readable, or an end signal comes
+// (also one that came while it was held back): 1 readable, 0 time-out, -1 a
+// failure or a signal.
+int wait_readable_or_end(int socket, int seconds);
+
+// Ends the process by the signal with its default action, so that the status
+// is the system's.
+[[noreturn]] void end_by_signal(int sig);
+
+}  // namespace platform
