@@ -1,0 +1,88 @@
+#include "ping/association.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/socks.h"
+#include "ping/ping_state.h"
+#include "ping/startup.h"
+#include "platform/datagram.h"
+#include "platform/net.h"
+
+namespace {
+
+// Ends the negotiation: the message, the stream socket closed.
+bool refuse(const char* message, int* status) {
+    std::printf("%s", message);
+    platform::close_socket(ping.socket);
+    ping.socket = 0;
+    *status = 4;
+    return false;
+}
+
+bool negotiate(int* status) {
+    ask_socks_credentials(ping.socks, ping.console);
+    ping.socket = platform::tcp_socket();
+    if (ping.socket < 0) {
+        report_socket_failure();
+        *status = 5;
+        return false;
+    }
+    if (platform::connect_ipv4(ping.socket, ping.socks.server_address,
+                               platform::to_network16(ping.socks.server_port)) < 0) {
+        std::printf("Sorry zelkd gateway %s can not be reached... \n", platform::dotted(ping.socks.server_address));
+        platform::close_socket(ping.socket);
+        ping.socket = 0;
+        *status = 0;
+        return false;
+    }
+    SocksResult result = socks_authenticate(ping.socks, ping.socket);
+    if (result != SocksResult::Success) return refuse(socks_authentication_message(result), status);
+
+    std::printf("sending Socks V5 UDP associate command \n");
+    ping.relay_destination_port = platform::to_network16(static_cast<uint16_t>(ping.relay_destination_port));
+    result = socks_request(ping.socks, ping.socket, kSocksUdpAssociate, ping.destination_ipv4,
+                           ping.destination_text, static_cast<uint16_t>(ping.relay_destination_port));
+    if (result == SocksResult::Unsendable) return refuse(kSocksNameTooLong, status);
+    std::printf("UDP associate receiving %d bytes in answer \n", static_cast<int>(ping.socks.message_length));
+    const uint8_t* reply = ping.socks.message;
+    const long length = ping.socks.message_length;
+    if (result == SocksResult::InvalidAnswer) return refuse("Socks V5 invalid UDP Associate answer \n", status);
+    if (result == SocksResult::NegativeAnswer) {
+        return refuse("Socks V5 negative answer on UDP Associate command \n", status);
+    }
+    // The relay's address is read only from bytes that came: a shorter reply is invalid.
+    if (length < 4) return refuse("Socks V5 invalid UDP Associate answer \n", status);
+    if (reply[3] != 1) return refuse("Only IP address V4 supported on UDP Associate answer\n", status);
+    if (length < 10) return refuse("Socks V5 invalid UDP Associate answer \n", status);
+    std::memcpy(&ping.relay_address, reply + 4, 4);
+    std::memcpy(&ping.relay_port, reply + 8, 2);
+    // 0.0.0.0 stands for the SOCKS server's own address (RFC 1928 practice).
+    if (ping.relay_address == 0) ping.relay_address = ping.socks.server_address;
+    platform::close_socket(ping.socket);
+    ping.socket = 0;
+    ping.destination_address = PingAddress{};
+    ping.destination_address.family = 2;
+    ping.destination_address.port = ping.relay_port;
+    ping.destination_address.address = ping.relay_address;
+    return true;
+}
+
+bool open_datagram_socket(int* status) {
+    ping.socket = platform::udp_socket();
+    if (ping.socket < 0) {
+        report_socket_failure();
+        *status = 5;
+        return false;
+    }
+    if (platform::bind_any(ping.socket) != 0) {
+        std::printf("UDP Associate: bind failure ... errno = %d \n", platform::net_errno());
+    }
+    return true;
+}
+
+}  // namespace
+
+bool open_udp_association(AssociationPart part, int* status) {
+    return part == AssociationPart::Negotiation ? negotiate(status) : open_datagram_socket(status);
+}

@@ -1,0 +1,5 @@
+#include "ping/ping_state.h"
+
+PingState ping;
+
+void reset_ping_state() { ping = PingState{}; }
