@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -126,8 +127,17 @@ long send_bytes(Socket s, const void* bytes, unsigned long count) {
 long recv_bytes(Socket s, void* buffer, unsigned long max) {
     for (;;) {
         ssize_t r = recv(s, buffer, max, 0);
-        if (r >= 0 || errno != EINTR) return static_cast<long>(r);
+        if (r >= 0) return static_cast<long>(r);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return kReceiveTimedOut;
+        if (errno != EINTR) return -1;
     }
+}
+
+int set_receive_timeout(Socket s, int seconds) {
+    timeval tv;
+    tv.tv_sec = seconds;
+    tv.tv_usec = 0;
+    return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 long peek_bytes(Socket s, void* buffer, unsigned long max) {
