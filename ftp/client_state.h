@@ -47,6 +47,13 @@ struct FtpClientState {
     uint32_t bind_address = 0;        // as received
     uint16_t bind_port = 0;           // as received
     char port_command[kWordSize] = {};
+    int32_t setup_status = 0;         // of the last set-up: 0, or 8, 1, 4
+    bool server_ready = false;        // sending: the "150" came before the connection
+    // Control bytes received and not yet handled, taken a line at a time, so
+    // that several replies in one receive are each seen.
+    char held_reply[kReplyBufferSize] = {};
+    size_t held_start = 0;
+    size_t held_length = 0;
 
     // Listings.
     char local_file_name[kWordSize] = {};
@@ -55,6 +62,7 @@ struct FtpClientState {
     int console_mode = 0;
     uint32_t byte_count = 0;
     int32_t announced_size = 0;
+    char size_word[kWordSize] = {};
     int32_t start_clock = 0;
     int32_t end_clock = 0;
     int local_file = -1;

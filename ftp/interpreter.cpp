@@ -7,6 +7,7 @@
 #include "common/words.h"
 #include "ftp/client_state.h"
 #include "ftp/control.h"
+#include "ftp/retrieve.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/net.h"
@@ -118,6 +119,7 @@ const CommandRow kCommandTable[] = {
     {'d', nullptr, false, false, do_nothing, PromptAfter::Plain},
     {'e', "EBC", false, false, set_type_ebcdic, PromptAfter::Plain},
     {'e', nullptr, false, false, do_nothing, PromptAfter::Plain},
+    {'g', "GET", false, false, retrieve_file, PromptAfter::Plain},
     {'g', nullptr, false, false, do_nothing, PromptAfter::Plain},
     {'h', "HELP", false, false, remote_help, PromptAfter::Plain},
     {'h', nullptr, false, false, do_nothing, PromptAfter::Plain},

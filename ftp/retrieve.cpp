@@ -1,0 +1,198 @@
+#include "ftp/retrieve.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/console.h"
+#include "common/words.h"
+#include "ftp/client_state.h"
+#include "ftp/data_connection.h"
+#include "ftp/interpreter.h"
+#include "ftp/transfer_report.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/net.h"
+
+namespace {
+
+const char kCancelled[] = "file transfer cancelled ... \n";
+
+// Remote name into the argument word, local name into the local file name;
+// false when a name does not fit (it is never cut).
+bool choose_names() {
+    bool cut = false;
+    int words = count_words(ftp.console.line);
+    if (words < 2) {
+        ask_word(ftp.console, "\r\nenter file name: ", 19, ftp.argument_word, sizeof ftp.argument_word);
+        extract_word(ftp.console.line, ftp.argument_word, sizeof ftp.argument_word, 1, &cut);
+        if (cut) {
+            std::printf("%s", kNameTooLong);
+            return false;
+        }
+    } else if (!take_name_argument()) {
+        return false;
+    }
+    if (words < 3) {
+        std::memcpy(ftp.local_file_name, ftp.argument_word, sizeof ftp.local_file_name);
+        return true;
+    }
+    extract_word(ftp.console.line, ftp.local_file_name, sizeof ftp.local_file_name, 3, &cut);
+    if (std::strncmp(ftp.local_file_name, "con", 3) == 0) {
+        ftp.console_mode = 1;
+        return true;
+    }
+    if (cut) std::printf("%s", kNameTooLong);
+    return !cut;
+}
+
+// The data connection is given up as soon as it is no longer read: some
+// servers hold their closing reply until the client has closed its end.
+void drop_data_connection() {
+    if (ftp.data_socket > 0) platform::close_socket(ftp.data_socket);
+    ftp.data_socket = 0;
+}
+
+void close_local_file() {
+    if (ftp.local_file >= 0) platform::close_file(ftp.local_file);
+    ftp.local_file = -1;
+}
+
+// Blocks of the data connection until the announced size has arrived.
+void receive_blocks() {
+    const uint32_t wanted = static_cast<uint32_t>(ftp.announced_size);
+    for (;;) {
+        long got = platform::recv_bytes(ftp.data_socket, ftp.reply, kReplyBufferSize);
+        if (got == platform::kReceiveTimedOut) return;  // silent for 50 seconds: what came is kept
+        if (got <= 0) {
+            std::printf("Data connection ended after %lu of %ld announced bytes \n",
+                        static_cast<unsigned long>(ftp.byte_count), static_cast<long>(ftp.announced_size));
+            return;
+        }
+        ftp.byte_count += static_cast<uint32_t>(got);
+        if (ftp.console_mode == 1) {
+            platform::console_write(ftp.reply, static_cast<unsigned long>(got));
+        } else if (platform::write_file(ftp.local_file, ftp.reply, static_cast<unsigned long>(got)) != got) {
+            std::printf("Local file %s could not be written: transfer ended \n", ftp.local_file_name);
+            return;
+        }
+        if (ftp.byte_count >= wanted) {
+            ftp.end_clock = clock_hundredths();
+            close_local_file();
+            report_transfer(ftp.argument_word, ftp.byte_count, ftp.start_clock, ftp.end_clock);
+            return;
+        }
+    }
+}
+
+// One transfer, started by the "150" line.
+void transfer(const char* line, size_t length) {
+    if (ftp.data_socket <= 0) return;  // a second "150": its connection is gone
+    static char text[kReplyBufferSize + 1];
+    std::memcpy(text, line, length);
+    text[length] = '\0';
+    extract_word(text, ftp.size_word, sizeof ftp.size_word, 9);
+    ftp.announced_size = announced_size_of(ftp.size_word);
+    ftp.start_clock = clock_hundredths();
+    if (ftp.announced_size <= (ftp.console_mode == 1 ? 1 : 0)) {
+        std::printf("%s", kCancelled);
+        drop_data_connection();
+        return;
+    }
+    if (ftp.socks_mode == 'Y') {
+        // The SOCKS server's second reply comes first; it is no file data.
+        SecondBindReply second = receive_second_bind_reply();
+        if (second == SecondBindReply::Ended) {
+            std::printf("Data connection ended after 0 of %ld announced bytes \n", static_cast<long>(ftp.announced_size));
+        }
+        if (second != SecondBindReply::Accepted) {
+            drop_data_connection();
+            return;
+        }
+    }
+    if (ftp.console_mode == 0) {
+        ftp.local_file = platform::create_or_replace(ftp.local_file_name);
+        if (ftp.local_file < 0) {
+            ftp.local_file = -1;
+            std::printf("%s", kCancelled);
+            drop_data_connection();
+            return;
+        }
+    }
+    receive_blocks();
+    close_local_file();
+    drop_data_connection();
+}
+
+bool is_code(const char* line, size_t length) {
+    if (length < 3) return false;
+    for (size_t i = 0; i < 3; ++i) {
+        if (line[i] < '0' || line[i] > '9') return false;
+    }
+    return true;
+}
+
+// Every reply line is handled as if it had come alone: "150" starts a
+// transfer, any other reply ends the command (a multi-line one at its last
+// line), also when it came in the same receive as the "150".
+void run_reply_loop() {
+    char terminator[5] = {};
+    bool inside = false, ending = false;
+    for (;;) {
+        const char* line = nullptr;
+        size_t length = 0;
+        ReplyLine r = next_reply_line(&line, &length);
+        if (r == ReplyLine::TimedOut) {
+            std::printf("interrupted --- time-out on select \r\n");
+            return;
+        }
+        if (r == ReplyLine::Ended) return;
+        platform::console_write(line, length);
+        if (inside) {
+            if (length >= 4 && std::memcmp(line, terminator, 4) == 0) {
+                inside = false;
+                if (ending) return;
+            }
+            continue;
+        }
+        bool multi_line = is_code(line, length) && length >= 4 && line[3] == '-';
+        if (multi_line) {
+            std::memcpy(terminator, line, 3);
+            terminator[3] = ' ';
+            inside = true;
+        }
+        if (length >= 3 && std::memcmp(line, "150", 3) == 0) {
+            transfer(line, length);
+            continue;
+        }
+        if (!multi_line) return;
+        ending = true;
+    }
+}
+
+}  // namespace
+
+int32_t announced_size_of(const char* word) {
+    const char* p = word[0] == '(' ? word + 1 : word;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > INT32_MAX) {
+            value = static_cast<int64_t>(INT32_MAX) + 1;  // saturated; its sign decides below
+        }
+    }
+    if (negative) return value > INT32_MAX ? INT32_MIN : static_cast<int32_t>(-value);
+    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+void retrieve_file() {
+    ftp.byte_count = 0;
+    ftp.console_mode = 0;
+    if (!choose_names()) return;
+    std::snprintf(ftp.command, sizeof ftp.command, "RETR %s\r\n", ftp.argument_word);
+    if (open_data_connection(DataVariant::Retrieval)) run_reply_loop();
+    close_data_sockets();
+    show_held_reply();
+}
