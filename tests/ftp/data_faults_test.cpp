@@ -25,6 +25,9 @@ namespace {
 // no signal), deny=bind or deny=listen (that call fails with EACCES).
 __attribute__((constructor)) void become_limited_program(int argc, char** argv, char**) {
     if (argc < 4 || std::strcmp(argv[1], "--limited") != 0) return;
+    // Only the console stays open, whatever the test runner passed down, so
+    // that the descriptor counts below hold.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
     int i = 2;
     std::vector<long> denied;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
