@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "tests/harness/harness.h"
@@ -77,9 +79,11 @@ TEST_F(Direct, EchoRequestOnTheWire) {
     harness::ProgramRun run(kPelmint, {"127.0.0.1", "300", "1"});
     const unsigned identifier = static_cast<unsigned>(run.pid()) & 0xffff;
     std::string icmp;
-    for (int round = 0; round < 200 && icmp.empty(); ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 0; round < 1000 && icmp.empty(); ++round) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{raw, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) break;
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
         char buffer[65536];
         ssize_t got = recv(raw, buffer, sizeof buffer, 0);
         if (got < 20) continue;
