@@ -295,12 +295,15 @@ INSTANTIATE_TEST_SUITE_P(
         Summary{"AllBack", 3, 3, 1, 10, 50, 20,
                 "3 packets transmitted, 3 packets received, 0% packet loss\nround-trip (ms)  min/avg/max = 10/16/20\n"},
         Summary{"OneLost", 3, 2, 1, 10, 30, 20,
-                "3 packets transmitted, 2 packets received, 33% packet loss\nround-trip (ms)  min/avg/max = 10/15/20\n"},
-        Summary{"NoneBack", 3, 0, 1, 999999999, 0, 0, "3 packets transmitted, 0 packets received, 100% packet loss\n"},
+                "3 packets transmitted, 2 packets received, 33% packet loss\n"
+                "round-trip (ms)  min/avg/max = 10/15/20\n"},
+        Summary{"NoneBack", 3, 0, 1, 999999999, 0, 0,
+                "3 packets transmitted, 0 packets received, 100% packet loss\n"},
         Summary{"Duplicated", 2, 3, 1, 0, 30, 20,
                 "2 packets transmitted, 3 packets received, \nround-trip (ms)  min/avg/max = 0/10/20\n"},
         Summary{"NothingSent", 0, 0, 1, 999999999, 0, 0, "0 packets transmitted, 0 packets received, \n"},
-        Summary{"WithoutTiming", 2, 2, 0, 999999999, 0, 0, "2 packets transmitted, 2 packets received, 0% packet loss\n"},
+        Summary{"WithoutTiming", 2, 2, 0, 999999999, 0, 0,
+                "2 packets transmitted, 2 packets received, 0% packet loss\n"},
         // A long run: sent × 100 leaves the 32-bit range.
         Summary{"LongRun", 2000000000, 1000000000, 0, 0, 0, 0,
                 "2000000000 packets transmitted, 1000000000 packets received, 50% packet loss\n"}),

@@ -35,7 +35,9 @@ std::string associate_reply(const std::string& address, uint16_t port) {
     return bytes({5, 0, 0, 1}) + ipv4_field(address) + port_field(port);
 }
 
-std::string ipv4_request(const std::string& address) { return bytes({5, 3, 0, 1}) + ipv4_field(address) + bytes({0, 1}); }
+std::string ipv4_request(const std::string& address) {
+    return bytes({5, 3, 0, 1}) + ipv4_field(address) + bytes({0, 1});
+}
 
 std::string name_request(const std::string& name) {
     return bytes({5, 3, 0, 3, static_cast<int>(name.size())}) + name + bytes({0, 1});
