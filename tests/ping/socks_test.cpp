@@ -282,6 +282,16 @@ INSTANTIATE_TEST_SUITE_P(
                 kCredentials + kSending + receiving(10) + "Socks V5 negative answer on UDP Associate command \n"}),
     [](const testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
+// Digits and dots that are no address go to the server as a name, never as 255.255.255.255.
+TEST(Relayed, DottedTextThatIsNoAddressTravelsAsAName) {
+    RelayRun t;
+    t.script(16, bytes({5, 4, 0, 1, 0, 0, 0, 0, 0, 0}));
+    auto r = harness::run_program(kPelmint, {"999.1.1.1", t.socks}, "n\n");
+    EXPECT_EQ(hex(t.server.received()), hex(bytes({5, 1, 0}) + name_request("999.1.1.1")));
+    EXPECT_EQ(r.out, kAuthQuestion + kSending + receiving(10) + "Socks V5 negative answer on UDP Associate command \n");
+    EXPECT_EQ(r.status, 4);
+}
+
 // With no descriptor left for the stream socket, the failure is said and ends the run.
 TEST(Relayed, StreamSocketThatCannotBeMadeIsReported) {
     // The leak check at the end would need a descriptor of its own.
