@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/files_fake.h"
 #include "platform/net.h"
 
 namespace platform {
@@ -66,6 +67,7 @@ void fake_net_begin(const uint8_t* data, size_t size) {
     sockets.clear();
     next_socket = 100;
     last_error = 0;
+    fake_files_reset();
 }
 
 bool fake_net_exhausted() { return !has_input(); }
@@ -79,6 +81,19 @@ long fake_take_line(char* buffer, unsigned long max) {
         if (buffer[count++] == '\n') break;
     }
     return static_cast<long>(count);
+}
+
+unsigned long fake_choose(unsigned long low, unsigned long high) {
+    if (!has_input() || high <= low) return low;
+    return input->ConsumeIntegralInRange<unsigned long>(low, high);
+}
+
+unsigned long fake_take_bytes(void* buffer, unsigned long max) {
+    if (!has_input() || max == 0) return 0;
+    size_t n = input->ConsumeIntegralInRange<size_t>(0, max);
+    std::vector<uint8_t> bytes = input->ConsumeBytes<uint8_t>(n);
+    if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+    return bytes.size();
 }
 
 int net_errno() { return last_error; }

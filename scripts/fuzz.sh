@@ -20,6 +20,8 @@ done
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DKIT_FUZZ=ON -DKIT_ROOMS="ping;control;lab" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 cmake --build "$build" -j"$(nproc)" >/dev/null || { cmake --build "$build" 2>&1 | tail -30; exit 1; }
+# Nothing runs unless every target is cut off from the disk and the network.
+"$here/tests/fuzz/check_isolation.sh" "$build" || exit 1
 if [ ${#targets[@]} -eq 0 ]; then
     for f in "$build"/tests/fuzz/fuzz_*; do [ -x "$f" ] && targets+=("$(basename "$f")"); done
 fi

@@ -1,0 +1,322 @@
+// The in-memory file layer of the fuzz targets (see files_fake.h). It keeps
+// the contract of files.h; the input decides where a read or a write comes up
+// short, so that the callers' handling of both is exercised.
+#include "platform/files_fake.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/net_fake.h"
+
+namespace platform {
+namespace {
+
+// Bounds of the fake disk: a run that goes past them sees a full disk or no
+// more handles, as it would on a real system.
+constexpr size_t kMaxFileBytes = 1 << 20;
+constexpr size_t kMaxFiles = 64;
+constexpr size_t kMaxOpenFiles = 16;
+constexpr size_t kMaxSearches = 16;
+constexpr size_t kMaxPath = 4095;
+constexpr size_t kMaxComponent = 255;
+constexpr FileHandle kFirstHandle = 3;
+
+using Contents = std::shared_ptr<std::vector<uint8_t>>;
+
+// Paths are kept without their leading "/"; "" is the root.
+std::vector<std::string> directories;
+std::map<std::string, Contents> files;
+std::string current;
+
+struct OpenFile {
+    Contents contents;
+    size_t position = 0;
+    bool writing = false;
+};
+std::map<FileHandle, OpenFile> open_files;
+
+struct Search {
+    std::vector<std::string> names;
+    size_t next = 0;
+    bool open = false;
+};
+std::vector<Search> searches;
+
+bool is_directory(const std::string& path) {
+    return std::find(directories.begin(), directories.end(), path) != directories.end();
+}
+
+bool is_file(const std::string& path) { return files.count(path) != 0; }
+
+std::string parent_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string path;
+    for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
+    return path;
+}
+
+// A name as the system would resolve it: from the root or the current
+// directory, "." and ".." taken, every component before the last a
+// directory. False where the system would fail (empty, too long, ENOTDIR).
+bool resolve(const char* name, std::string& path, bool* wants_directory) {
+    if (name == nullptr || name[0] == '\0') return false;
+    size_t length = std::strlen(name);
+    if (length > kMaxPath) return false;
+    std::vector<std::string> parts;
+    if (name[0] != '/') {
+        for (size_t start = 0; start < current.size();) {
+            size_t end = current.find('/', start);
+            if (end == std::string::npos) end = current.size();
+            parts.push_back(current.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    std::vector<std::string> components;
+    for (size_t start = 0; start <= length;) {
+        const char* slash = std::strchr(name + start, '/');
+        size_t end = slash == nullptr ? length : static_cast<size_t>(slash - name);
+        components.emplace_back(name + start, end - start);
+        start = end + 1;
+    }
+    for (size_t i = 0; i < components.size(); ++i) {
+        const std::string& c = components[i];
+        if (c.size() > kMaxComponent) return false;
+        if (c.empty()) continue;
+        // What comes before a further component must be a directory.
+        if (!is_directory(joined(parts))) return false;
+        if (c == ".") continue;
+        if (c == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(c);
+    }
+    path = joined(parts);
+    *wants_directory = name[length - 1] == '/';
+    return true;
+}
+
+bool glob_match(const char* mask, const char* name) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name != '\0') {
+        if (*mask == '*') {
+            star = mask++;
+            resume = name;
+        } else if (*mask == '?' || *mask == *name) {
+            ++mask;
+            ++name;
+        } else if (star != nullptr) {
+            mask = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*mask == '*') ++mask;
+    return *mask == '\0';
+}
+
+Contents make_contents(const char* text) {
+    return std::make_shared<std::vector<uint8_t>>(text, text + std::strlen(text));
+}
+
+OpenFile* open_file(FileHandle file) {
+    auto found = open_files.find(file);
+    return found == open_files.end() ? nullptr : &found->second;
+}
+
+FileHandle new_handle(Contents contents, bool writing) {
+    if (open_files.size() >= kMaxOpenFiles) return -1;
+    FileHandle handle = kFirstHandle;
+    while (open_files.count(handle) != 0) ++handle;
+    open_files[handle] = OpenFile{std::move(contents), 0, writing};
+    return handle;
+}
+
+bool copy_name(const std::string& from, char* to, unsigned long size) {
+    if (from.size() + 1 > size) return false;
+    std::memcpy(to, from.c_str(), from.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+void fake_files_reset() {
+    directories = {"", "etc", "tmp", "home", "home/kit"};
+    files.clear();
+    files["etc/passwd"] = make_contents("root:x:0:0:root:/root:/bin/sh\n");
+    files["home/kit/readme.txt"] = make_contents("Files for the fuzzed session.\r\n");
+    files["home/kit/notes"] = make_contents("no extension\n");
+    files["home/kit/empty.txt"] = make_contents("");
+    files["home/kit/.profile"] = make_contents("hidden\n");
+    auto blocks = std::make_shared<std::vector<uint8_t>>(5000);
+    for (size_t i = 0; i < blocks->size(); ++i) (*blocks)[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    files["home/kit/data.bin"] = blocks;
+    current = "home/kit";
+    open_files.clear();
+    searches.clear();
+}
+
+bool fake_file_exists(const char* path, uint64_t* size) {
+    std::string resolved;
+    bool wants_directory = false;
+    if (!resolve(path, resolved, &wants_directory) || wants_directory || !is_file(resolved)) return false;
+    *size = files[resolved]->size();
+    return true;
+}
+
+bool current_directory(char* buffer, unsigned long size) {
+    if (current.size() + 1 > size) return false;
+    std::memcpy(buffer, current.c_str(), current.size() + 1);
+    return true;
+}
+
+bool set_current_directory(const char* path) {
+    std::string resolved;
+    bool wants_directory = false;
+    if (!resolve(path, resolved, &wants_directory) || !is_directory(resolved)) return false;
+    current = resolved;
+    return true;
+}
+
+bool mask_matches(const char* mask, const char* name) {
+    if (glob_match(mask, name)) return true;
+    size_t length = std::strlen(mask);
+    if (length >= 2 && std::strcmp(mask + length - 2, ".*") == 0 && std::strchr(name, '.') == nullptr) {
+        std::string stem(mask, length - 2);
+        return glob_match(stem.c_str(), name);
+    }
+    return false;
+}
+
+SearchHandle find_first(const char* pattern, char* name, unsigned long size) {
+    std::string text(pattern);
+    size_t slash = text.rfind('/');
+    std::string directory = current;
+    if (slash != std::string::npos) {
+        bool wants_directory = false;
+        if (!resolve(text.substr(0, slash + 1).c_str(), directory, &wants_directory) || !is_directory(directory)) {
+            return -1;
+        }
+    }
+    std::string mask = slash == std::string::npos ? text : text.substr(slash + 1);
+    Search search;
+    for (const auto& [path, contents] : files) {
+        if (parent_of(path) != directory) continue;
+        std::string leaf = directory.empty() ? path : path.substr(directory.size() + 1);
+        if (leaf[0] == '.') continue;
+        if (mask_matches(mask.c_str(), leaf.c_str())) search.names.push_back(leaf);
+    }
+    if (search.names.empty()) return -1;
+    std::sort(search.names.begin(), search.names.end());
+    search.open = true;
+    SearchHandle handle = -1;
+    for (size_t i = 0; i < searches.size(); ++i) {
+        if (!searches[i].open) handle = static_cast<SearchHandle>(i);
+    }
+    if (handle < 0) {
+        if (searches.size() >= kMaxSearches) return -1;
+        searches.push_back(Search{});
+        handle = static_cast<SearchHandle>(searches.size() - 1);
+    }
+    searches[static_cast<size_t>(handle)] = std::move(search);
+    if (!find_next(handle, name, size)) {
+        find_close(handle);
+        return -1;
+    }
+    return handle;
+}
+
+bool find_next(SearchHandle handle, char* name, unsigned long size) {
+    if (handle < 0 || static_cast<size_t>(handle) >= searches.size()) return false;
+    Search& search = searches[static_cast<size_t>(handle)];
+    while (search.open && search.next < search.names.size()) {
+        if (copy_name(search.names[search.next++], name, size)) return true;
+    }
+    return false;
+}
+
+void find_close(SearchHandle handle) {
+    if (handle < 0 || static_cast<size_t>(handle) >= searches.size()) return;
+    searches[static_cast<size_t>(handle)] = Search{};
+}
+
+FileHandle open_for_reading(const char* name) {
+    std::string resolved;
+    bool wants_directory = false;
+    if (!resolve(name, resolved, &wants_directory) || wants_directory || !is_file(resolved)) return -1;
+    return new_handle(files[resolved], false);
+}
+
+FileHandle create_or_replace(const char* name) {
+    std::string resolved;
+    bool wants_directory = false;
+    if (!resolve(name, resolved, &wants_directory) || wants_directory || is_directory(resolved)) return -1;
+    auto found = files.find(resolved);
+    if (found != files.end()) {
+        found->second->clear();  // open readers see it emptied, as with O_TRUNC
+        return new_handle(found->second, true);
+    }
+    if (files.size() >= kMaxFiles) return -1;
+    Contents contents = std::make_shared<std::vector<uint8_t>>();
+    files[resolved] = contents;
+    return new_handle(contents, true);
+}
+
+bool file_size(FileHandle file, uint64_t* size) {
+    OpenFile* f = open_file(file);
+    if (f == nullptr) return false;
+    *size = f->contents->size();
+    return true;
+}
+
+long read_file(FileHandle file, void* buffer, unsigned long max) {
+    OpenFile* f = open_file(file);
+    if (f == nullptr || f->writing) return -1;
+    const std::vector<uint8_t>& bytes = *f->contents;
+    size_t left = f->position < bytes.size() ? bytes.size() - f->position : 0;
+    size_t count = std::min<size_t>(left, max);
+    if (count == 0) return 0;
+    // Once the input is used up, reads are whole.
+    switch (fake_choose(0, 15)) {
+    case 15:
+        return -1;  // an I/O error
+    case 14:
+        count = fake_choose(1, count);
+        break;
+    default:
+        break;
+    }
+    std::memcpy(buffer, bytes.data() + f->position, count);
+    f->position += count;
+    return static_cast<long>(count);
+}
+
+long write_file(FileHandle file, const void* bytes, unsigned long count) {
+    OpenFile* f = open_file(file);
+    if (f == nullptr || !f->writing) return -1;
+    if (count == 0) return 0;
+    size_t room = f->position < kMaxFileBytes ? kMaxFileBytes - f->position : 0;
+    size_t accepted = std::min<size_t>(count, room);
+    // The disk fills up where the input says.
+    if (accepted > 0 && fake_choose(0, 15) == 15) accepted = fake_choose(0, accepted - 1);
+    std::vector<uint8_t>& contents = *f->contents;
+    if (contents.size() < f->position + accepted) contents.resize(f->position + accepted);
+    std::memcpy(contents.data() + f->position, bytes, accepted);
+    f->position += accepted;
+    return static_cast<long>(accepted);
+}
+
+int close_file(FileHandle file) { return open_files.erase(file) == 1 ? 0 : -1; }
+
+}  // namespace platform
