@@ -120,6 +120,24 @@ void show_ending_reply() {
     show_held_reply();
 }
 
+// Shows the first `shown` bytes of the last receive and keeps the rest for
+// next_reply_line.
+void show_and_hold(size_t shown) {
+    size_t count = static_cast<size_t>(ftp.last_count);
+    platform::console_write(ftp.reply, shown);
+    size_t start = ftp.held_start + ftp.held_length;
+    size_t rest = count - shown;
+    if (rest > sizeof ftp.held_reply - start) rest = sizeof ftp.held_reply - start;
+    std::memcpy(ftp.held_reply + start, ftp.reply + shown, rest);
+    ftp.held_length += rest;
+}
+
+size_t first_line_length() {
+    size_t count = static_cast<size_t>(ftp.last_count);
+    const void* lf = std::memchr(ftp.reply, '\n', count);
+    return lf == nullptr ? count : static_cast<size_t>(static_cast<const char*>(lf) - ftp.reply) + 1;
+}
+
 void close_if_open(int* socket) {
     if (*socket > 0) platform::close_socket(*socket);
     *socket = 0;
@@ -146,6 +164,8 @@ ReplyLine next_reply_line(const char** line, size_t* length) {
         return ready == 0 ? ReplyLine::TimedOut : ReplyLine::Ended;
     }
 }
+
+bool reply_line_held() { return held_line_length() > 0 || ftp.held_length == sizeof ftp.held_reply; }
 
 void show_held_reply() {
     if (ftp.held_length > 0) platform::console_write(ftp.held_reply + ftp.held_start, ftp.held_length);
@@ -253,6 +273,7 @@ void await_data_connection(DataVariant variant) {
     // transfer command must end the wait at once, and a "150" that comes
     // first is kept for the reply loop.
     bool watch_control = true;
+    bool listing_announced = false;  // the listing variant has seen its "150"
     for (;;) {
         int sockets[2] = {ftp.listening_socket, ftp.control_socket};
         bool readable[2] = {false, false};
@@ -273,10 +294,19 @@ void await_data_connection(DataVariant variant) {
             switch (variant) {
             case DataVariant::Listing: {
                 read_reply();
-                bool ready_to_send = block_begins_with("150");
-                if (!ready_to_send) close_if_open(&ftp.data_socket);
-                show_reply();
-                if (!ready_to_send) return;
+                // A receive can hold the closing reply too, after the "150"
+                // or with the connection: that one belongs after the listing.
+                if (listing_announced && accepted && ftp.last_count > 0) {
+                    show_and_hold(0);
+                    break;
+                }
+                if (listing_announced || !block_begins_with("150")) {
+                    close_if_open(&ftp.data_socket);
+                    show_reply();
+                    return;
+                }
+                listing_announced = true;
+                show_and_hold(first_line_length());
                 break;
             }
             case DataVariant::Sending: {

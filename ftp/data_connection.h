@@ -35,6 +35,8 @@ enum class ReplyLine { Line, TimedOut, Ended };
 // The next line (pointing into the held bytes until the next call); waits
 // up to 50 seconds for each receive it needs.
 ReplyLine next_reply_line(const char** line, size_t* length);
+// Whether next_reply_line has a line at hand without a receive.
+bool reply_line_held();
 // Shows whatever is held and forgets it.
 void show_held_reply();
 void forget_held_reply();
