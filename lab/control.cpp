@@ -14,6 +14,7 @@
 #include "lab/config.h"
 #include "lab/lab_state.h"
 #include "lab/log.h"
+#include "lab/parse.h"
 #include "platform/ipc.h"
 
 namespace lab {
@@ -28,7 +29,6 @@ constexpr char kLockPath[] = "/tmp/labsocks-zelkd.lock";
 constexpr size_t kSegmentSize = 512;
 constexpr unsigned kQueueCapacity = 8;
 constexpr int kReadTimeoutMs = 200;
-constexpr size_t kMaxNameLength = 255;
 
 bool stopping(int timeout_ms) {
     pollfd p{g_lab.stop_fd, POLLIN, 0};
@@ -39,46 +39,13 @@ std::string quoted(const std::string& text) {
     return printable(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-// Splits on blanks; false when the text holds other control characters.
-bool split_words(const std::string& text, std::vector<std::string>& words) {
-    std::string word;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == ' ' || c == '\t') {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
-        } else if (byte < 0x20 || byte == 0x7f) {
-            return false;
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) words.push_back(word);
-    return true;
-}
-
-// A name from a request may only pick a file beside the --credentials file.
 bool control_file_path(const std::string& name, std::string& path, std::string& error) {
     std::string start;
     {
         std::lock_guard<std::mutex> lock(g_lab.config_mutex);
         start = g_lab.config.startup_credentials_path;
     }
-    if (start.empty()) {
-        error = "the server was not started with --credentials";
-        return false;
-    }
-    if (name.empty()) {
-        path = start;
-        return true;
-    }
-    if (name == "." || name == ".." || name.find('/') != std::string::npos || name.size() > kMaxNameLength) {
-        error = quoted(name) + " is not a plain file name in the directory of the --credentials file";
-        return false;
-    }
-    size_t slash = start.rfind('/');
-    path = slash == std::string::npos ? name : start.substr(0, slash + 1) + name;
-    return true;
+    return file_beside(start, name, path, error);
 }
 
 void empty_log(const std::string& request) {
@@ -125,44 +92,44 @@ void restart_from_profile(const std::string& name) {
 void act_on(const std::string& text) {
     std::string request = quoted(text);
     log_line("control request %s", request.c_str());
-    std::vector<std::string> words;
-    if (!split_words(text, words)) {
+    std::string argument;
+    switch (parse_control_request(text, argument)) {
+    case ControlVerb::ControlCharacters:
         log_line("control: control characters in the request, ignored");
-        return;
-    }
-    if (words.empty() || words.size() > 2) {
+        break;
+    case ControlVerb::WordCount:
         log_line("control: a request is one or two words, ignored");
-        return;
-    }
-    const std::string& verb = words[0];
-    std::string argument = words.size() > 1 ? words[1] : "";
-    if (verb == "-l") {
-        if (!argument.empty()) {
-            log_line("control: -l takes no argument, ignored");
-        } else {
-            empty_log(request);
-        }
-    } else if (verb == "-c") {
+        break;
+    case ControlVerb::EmptyLog:
+        empty_log(request);
+        break;
+    case ControlVerb::EmptyLogWithArgument:
+        log_line("control: -l takes no argument, ignored");
+        break;
+    case ControlVerb::Credentials:
         change_credentials(argument);
-    } else if (verb == "-p") {
+        break;
+    case ControlVerb::Profile:
         restart_from_profile(argument);
-    } else {
+        break;
+    case ControlVerb::Unknown:
         log_line("control: unknown request, ignored");
+        break;
     }
 }
 
-// Length and offset come from whoever could post: both are checked against
-// the segment before a byte of it is read.
 void take_element(const IpcQueueElement& element) {
     const IpcShared& segment = g_lab.control.segment;
-    if (element.request != kIpcControlRequest) {
+    switch (check_element(element, segment.size)) {
+    case ElementCheck::UnknownRequest:
         log_line("control: element with request %u refused, only request 1 is known", element.request);
         return;
-    }
-    if (element.offset > segment.size || element.length > segment.size - element.offset) {
+    case ElementCheck::OutsideSegment:
         log_line("control: element refused: %u bytes at offset %u lie outside the %zu-byte segment",
                  element.length, element.offset, segment.size);
         return;
+    case ElementCheck::Ok:
+        break;
     }
     // A copy: the next quorlin may overwrite the segment while we act.
     std::string text(reinterpret_cast<const char*>(segment.base) + element.offset, element.length);

@@ -101,20 +101,4 @@ void log_line(const char* format, ...) {
     }
 }
 
-std::string printable(const uint8_t* bytes, size_t count) {
-    std::string out = "\"";
-    for (size_t i = 0; i < count; ++i) {
-        uint8_t c = bytes[i];
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        }
-    }
-    out += '"';
-    return out;
-}
-
 }  // namespace lab

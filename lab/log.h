@@ -15,7 +15,4 @@ void log_close();
 
 [[gnu::format(printf, 1, 2)]] void log_line(const char* format, ...);
 
-// Peer-supplied bytes as a quoted text that cannot break a log line.
-std::string printable(const uint8_t* bytes, size_t count);
-
 }  // namespace lab

@@ -19,25 +19,7 @@ namespace lab {
 
 namespace {
 
-constexpr uint8_t kVersion = 5;
-constexpr uint8_t kNoAuthentication = 0;
-constexpr uint8_t kUserPassword = 2;
-constexpr uint8_t kNoAcceptableMethod = 255;
-constexpr uint8_t kConnect = 1, kBind = 2, kUdpAssociate = 3;
-constexpr uint8_t kIpv4 = 1, kName = 3, kIpv6 = 4;
 constexpr int kConnectTimeoutMs = 30000;
-
-const char* command_name(uint8_t command) {
-    switch (command) {
-    case kConnect:
-        return "CONNECT";
-    case kBind:
-        return "BIND";
-    case kUdpAssociate:
-        return "UDP ASSOCIATE";
-    }
-    return "unknown command";
-}
 
 const char* io_text(Io io) {
     switch (io) {
@@ -64,44 +46,47 @@ bool read_step(Session& s, void* buffer, size_t count, const char* step) {
     return true;
 }
 
-bool same_secret(const std::string& given, const std::string& expected) {
-    // Time does not tell how much of the secret matched.
-    unsigned char difference = given.size() == expected.size() ? 0 : 1;
-    for (size_t i = 0; i < given.size(); ++i) {
-        unsigned char e = expected.empty() ? 0 : static_cast<unsigned char>(expected[i % expected.size()]);
-        difference |= static_cast<unsigned char>(static_cast<unsigned char>(given[i]) ^ e);
+// Reads a message as far as its scan asks, one field at a time, never past
+// its end: what follows belongs to the next step. False when the connection
+// ended first; else `scan` tells what came.
+template <typename Scanner>
+bool read_message(Session& s, uint8_t (&buffer)[kMaxClientMessage], const char* step, Scanner scanner, Scan& scan) {
+    size_t have = 0;
+    for (;;) {
+        scan = scanner(buffer, have);
+        if (scan.status != ScanStatus::NeedMore) {
+            return true;
+        }
+        if (scan.size <= have || scan.size > sizeof buffer) {
+            log_line("[%lu] %s: message of %zu bytes not taken", s.id, step, scan.size);
+            return false;
+        }
+        if (!read_step(s, buffer + have, scan.size - have, step)) {
+            return false;
+        }
+        have = scan.size;
     }
-    return difference == 0;
 }
 
 bool negotiate_method(Session& s, uint8_t& method) {
-    uint8_t head[2];
-    if (!read_step(s, head, sizeof head, "greeting")) {
+    uint8_t buffer[kMaxClientMessage];
+    Greeting greeting;
+    Scan scan{};
+    if (!read_message(
+            s, buffer, "greeting",
+            [&](const uint8_t* data, size_t size) { return scan_greeting(data, size, greeting); }, scan)) {
         return false;
     }
-    if (head[0] != kVersion) {
-        log_line("[%lu] greeting: version %u, not 5: closed", s.id, head[0]);
+    if (scan.status == ScanStatus::BadVersion) {
+        log_line("[%lu] greeting: version %u, not 5: closed", s.id, buffer[0]);
         return false;
-    }
-    uint8_t methods[255];
-    if (!read_step(s, methods, head[1], "greeting")) {
-        return false;
-    }
-    std::string offered;
-    for (size_t i = 0; i < head[1]; ++i) {
-        offered += (i == 0 ? "" : ",") + std::to_string(methods[i]);
     }
     log_line("[%lu] greeting from %s: methods %s", s.id, endpoint_text(s.peer).c_str(),
-             offered.empty() ? "(none)" : offered.c_str());
+             method_list(greeting).c_str());
 
     uint8_t wanted = g_lab.config.user_password ? kUserPassword : kNoAuthentication;
-    method = kNoAcceptableMethod;
-    for (size_t i = 0; i < head[1]; ++i) {
-        if (methods[i] == wanted) {
-            method = wanted;
-        }
-    }
-    uint8_t reply[2] = {kVersion, method};
+    method = choose_method(greeting, wanted);
+    uint8_t reply[2] = {kSocksVersion, method};
     if (write_all(s.client.get(), reply, sizeof reply, kStepTimeoutMs) != Io::Done) {
         log_line("[%lu] method reply could not be sent", s.id);
         return false;
@@ -114,81 +99,56 @@ bool negotiate_method(Session& s, uint8_t& method) {
     return true;
 }
 
-// User name and password; the kit sends version 5 first, RFC 1929 has 1.
 bool negotiate_user_password(Session& s) {
-    uint8_t head[2];
-    if (!read_step(s, head, sizeof head, "sub-negotiation")) {
+    uint8_t buffer[kMaxClientMessage];
+    UserPassword given;
+    Scan scan{};
+    if (!read_message(
+            s, buffer, "sub-negotiation",
+            [&](const uint8_t* data, size_t size) { return scan_user_password(data, size, given); }, scan)) {
         return false;
     }
-    uint8_t version = head[0];
-    uint8_t name[255], secret[255], secret_length = 0;
-    if (version != 1 && version != kVersion) {
+    if (scan.status == ScanStatus::BadVersion) {
+        uint8_t version = buffer[0];
         log_line("[%lu] sub-negotiation: version %u, neither 1 nor 5: refused", s.id, version);
         uint8_t reply[2] = {version, 1};
         write_all(s.client.get(), reply, sizeof reply, kStepTimeoutMs);
         return false;
     }
-    if (!read_step(s, name, head[1], "sub-negotiation") ||
-        !read_step(s, &secret_length, 1, "sub-negotiation") ||
-        !read_step(s, secret, secret_length, "sub-negotiation")) {
-        return false;
-    }
-    std::string user(reinterpret_cast<char*>(name), head[1]);
-    std::string password(reinterpret_cast<char*>(secret), secret_length);
     Credentials expected = current_credentials();
-    // Both are compared, whatever the first gives.
-    bool user_matches = same_secret(user, expected.user);
-    bool password_matches = same_secret(password, expected.password);
-    bool accepted = user_matches && password_matches;
-    uint8_t reply[2] = {version, static_cast<uint8_t>(accepted ? 0 : 1)};
+    bool accepted = credentials_match(given, expected.user, expected.password);
+    uint8_t reply[2] = {given.version, static_cast<uint8_t>(accepted ? 0 : 1)};
     Io sent = write_all(s.client.get(), reply, sizeof reply, kStepTimeoutMs);
-    log_line("[%lu] sub-negotiation (version %u): user %s, password of %u bytes: %s", s.id, version,
-             printable(name, head[1]).c_str(), secret_length,
-             accepted ? "accepted" : "refused");
+    log_line("[%lu] sub-negotiation (version %u): user %s, password of %zu bytes: %s", s.id, given.version,
+             printable(reinterpret_cast<const uint8_t*>(given.user.data()), given.user.size()).c_str(),
+             given.password.size(), accepted ? "accepted" : "refused");
     return accepted && sent == Io::Done;
 }
 
 // Reads the request; false when the connection is to end (a reply was sent where one is due).
 bool read_request(Session& s, Request& r) {
-    uint8_t head[4];
-    if (!read_step(s, head, sizeof head, "request")) {
+    uint8_t buffer[kMaxClientMessage];
+    Scan scan{};
+    if (!read_message(
+            s, buffer, "request", [&](const uint8_t* data, size_t size) { return scan_request(data, size, r); },
+            scan)) {
         return false;
     }
-    if (head[0] != kVersion) {
-        log_line("[%lu] request: version %u, not 5: closed", s.id, head[0]);
+    if (scan.status == ScanStatus::BadVersion) {
+        log_line("[%lu] request: version %u, not 5: closed", s.id, buffer[0]);
         return false;
     }
-    r.command = head[1];
-    r.address_type = head[3];
-    uint8_t port[2];
-    if (r.address_type == kIpv4) {
-        if (!read_step(s, &r.address, 4, "request") || !read_step(s, port, 2, "request")) {
-            return false;
+    if (scan.status == ScanStatus::BadAddress) {
+        if (r.address_type == kIpv6) {
+            log_line("[%lu] request: %s with an IPv6 address", s.id, command_name(r.command));
+        } else {
+            log_line("[%lu] request: %s with address type %u", s.id, command_name(r.command), r.address_type);
         }
-    } else if (r.address_type == kName) {
-        uint8_t length = 0;
-        uint8_t name[255];
-        if (!read_step(s, &length, 1, "request") || !read_step(s, name, length, "request") ||
-            !read_step(s, port, 2, "request")) {
-            return false;
-        }
-        r.name.assign(reinterpret_cast<char*>(name), length);
-    } else if (r.address_type == kIpv6) {
-        uint8_t address[16];
-        if (!read_step(s, address, sizeof address, "request") || !read_step(s, port, 2, "request")) {
-            return false;
-        }
-        log_line("[%lu] request: %s with an IPv6 address", s.id, command_name(r.command));
-        send_reply(s, kAddressTypeNotSupported, in_addr{}, 0, "address type not supported");
-        return false;
-    } else {
-        log_line("[%lu] request: %s with address type %u", s.id, command_name(r.command), r.address_type);
         send_reply(s, kAddressTypeNotSupported, in_addr{}, 0, "address type not supported");
         return false;
     }
-    std::memcpy(&r.port, port, 2);
     log_line("[%lu] request: %s %s", s.id, command_name(r.command), r.destination_text().c_str());
-    if (r.command != kConnect && r.command != kBind && r.command != kUdpAssociate) {
+    if (!known_command(r.command)) {
         send_reply(s, kCommandNotSupported, in_addr{}, 0, "command not supported");
         return false;
     }
@@ -404,15 +364,8 @@ void serve_bind(Session& s, const Request& r) {
 
 }  // namespace
 
-std::string Request::destination_text() const {
-    std::string host = address_type == kName
-                           ? printable(reinterpret_cast<const uint8_t*>(name.data()), name.size())
-                           : address_text(address);
-    return host + ":" + std::to_string(ntohs(port));
-}
-
 bool send_reply(Session& s, uint8_t rep, in_addr address, uint16_t port, const char* what) {
-    uint8_t reply[10] = {kVersion, rep, 0, kIpv4};
+    uint8_t reply[10] = {kSocksVersion, rep, 0, kIpv4};
     std::memcpy(reply + 4, &address, 4);
     std::memcpy(reply + 8, &port, 2);
     Io sent = write_all(s.client.get(), reply, sizeof reply, kStepTimeoutMs);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lab/net.h"
+#include "lab/parse.h"
 
 namespace lab {
 
@@ -28,15 +29,6 @@ struct Session {
     unsigned long id = 0;
     Fd client;
     sockaddr_in peer{};
-};
-
-struct Request {
-    uint8_t command = 0;
-    uint8_t address_type = 0;
-    in_addr address{};   // address type 1
-    std::string name;    // address type 3
-    uint16_t port = 0;   // network order
-    std::string destination_text() const;
 };
 
 void run_session(Session& session);

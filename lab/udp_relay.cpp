@@ -10,13 +10,13 @@
 
 #include "lab/lab_state.h"
 #include "lab/log.h"
+#include "lab/parse.h"
 
 namespace lab {
 
 namespace {
 
-constexpr uint8_t kEchoReply = 0, kEchoRequest = 8;
-constexpr size_t kUdpHeader = 10, kIcmpHeader = 8, kIpHeaderMin = 20;
+constexpr size_t kUdpHeader = kUdpHeaderSize;
 constexpr size_t kDatagramMax = 65536;
 constexpr size_t kTargets = 8;
 
@@ -88,45 +88,18 @@ void datagram_from_client(Association& a) {
         return;
     }
     a.last_datagram_ms = monotonic_ms();
-    if (n < kUdpHeader) {
-        drop(a, n, "shorter than the 10-byte header");
+    ClientDatagram datagram;
+    if (const char* why = check_client_datagram(d, n, a.named, datagram)) {
+        drop(a, n, why);
         return;
     }
-    if (d[0] != 0 || d[1] != 0) {
-        drop(a, n, "reserved bytes not 0");
-        return;
-    }
-    if (d[2] != 0) {
-        drop(a, n, "fragment number not 0");
-        return;
-    }
-    if (d[3] != 1) {
-        drop(a, n, "address type not 1");
-        return;
-    }
-    const uint8_t* icmp = d + kUdpHeader;
-    size_t icmp_length = n - kUdpHeader;
-    if (icmp_length < kIcmpHeader) {
-        drop(a, n, "ICMP message shorter than 8 bytes");
-        return;
-    }
-    if (icmp[0] != kEchoRequest || icmp[1] != 0) {
-        drop(a, n, "not an ICMP echo request");
-        return;
-    }
-    in_addr host{};
-    std::memcpy(&host, d + 4, 4);
-    if (host.s_addr == INADDR_ANY) {
-        host = a.named;
-    }
-    if (host.s_addr == INADDR_ANY) {
-        drop(a, n, "no destination address");
-        return;
-    }
+    in_addr host = datagram.host;
+    const uint8_t* icmp = datagram.icmp;
+    size_t icmp_length = datagram.icmp_length;
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_addr = host;
-    remember(a, host, icmp + 4, d + 8);
+    remember(a, host, icmp + 4, datagram.port);
     a.client_endpoint = from;
     a.have_client_endpoint = true;
     ssize_t sent = sendto(a.raw.get(), icmp, icmp_length, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
@@ -145,32 +118,15 @@ void datagram_from_host(Association& a) {
     if (got < 0) {
         return;
     }
-    size_t n = static_cast<size_t>(got);
-    if (n < kIpHeaderMin || packet[0] >> 4 != 4) {
+    HostReply reply;
+    if (!find_echo_reply(packet, static_cast<size_t>(got), reply)) {
         return;
     }
-    size_t header_length = static_cast<size_t>(packet[0] & 0x0f) * 4;
-    if (header_length < kIpHeaderMin || n < header_length + kIcmpHeader) {
-        return;
-    }
-    const uint8_t* icmp = packet + header_length;
-    size_t icmp_length = n - header_length;
-    // The raw socket sees every ICMP message of the host, our own requests included.
-    if (icmp[0] != kEchoReply) {
-        return;
-    }
-    const Target* t = find_target(a, from.sin_addr, icmp + 4);
+    const Target* t = find_target(a, from.sin_addr, reply.icmp + 4);
     if (t == nullptr || !a.have_client_endpoint) {
         return;
     }
-    std::memmove(out + kUdpHeader, icmp, icmp_length);
-    out[0] = 0;
-    out[1] = 0;
-    out[2] = 0;
-    out[3] = 1;
-    std::memcpy(out + 4, &from.sin_addr, 4);
-    std::memcpy(out + 8, t->port, 2);
-    size_t length = kUdpHeader + icmp_length;
+    size_t length = wrap_echo_reply(out, reply, from.sin_addr, t->port);
     ssize_t sent = sendto(a.udp.get(), out, length, 0, reinterpret_cast<sockaddr*>(&a.client_endpoint),
                           sizeof a.client_endpoint);
     log_line("[%lu] echo reply from %s: identifier %u, sequence %u, %zu bytes to %s%s%s", a.session.id,
