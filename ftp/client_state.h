@@ -11,6 +11,9 @@ constexpr size_t kReplyBufferSize = 16384;
 constexpr size_t kCommandBufferSize = 1024;
 constexpr size_t kWordSize = 68;
 constexpr size_t kNameSize = 128;
+constexpr size_t kNameLineSize = 256;  // a listed name is kept up to 255 bytes
+constexpr size_t kSearchPatternSize = 128;
+constexpr size_t kFoundNameSize = 256;
 
 // An IPv4 socket address record: family 2, port and address in network order.
 struct ServerAddressRecord {
@@ -57,12 +60,29 @@ struct FtpClientState {
 
     // Listings.
     char local_file_name[kWordSize] = {};
+    // The names of an NLST listing in the order received, each as a flag
+    // byte, the name and a zero; grown as the listing needs.
+    char* name_list = nullptr;
+    size_t name_list_capacity = 0;
+    size_t name_list_length = 0;
+    int name_count = 0;
+    bool name_list_failed = false;  // memory ran out: later names are not kept
+    // The name whose line has not ended yet: it goes on in the next block.
+    char name_line[kNameLineSize] = {};
+    size_t name_line_length = 0;
+    bool name_line_cut = false;
+    int completion = 0;  // the closing reply came during the listing
+    char saved_completion[kReplyBufferSize] = {};
+    size_t saved_completion_length = 0;
+    char search_pattern[kSearchPatternSize] = {};
+    char found_name[kFoundNameSize] = {};
 
     // Transfers.
     int console_mode = 0;
     uint32_t byte_count = 0;
     int32_t announced_size = 0;
     char size_word[kWordSize] = {};
+    uint32_t file_size = 0;
     int32_t start_clock = 0;
     int32_t end_clock = 0;
     int local_file = -1;
