@@ -1,0 +1,235 @@
+#include "ftp/send.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/console.h"
+#include "common/words.h"
+#include "ftp/client_state.h"
+#include "ftp/data_connection.h"
+#include "ftp/interpreter.h"
+#include "ftp/reply_lines.h"
+#include "ftp/transfer_report.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/net.h"
+
+namespace {
+
+const char kTimeOut[] = "interrupted --- time-out on select \r\n";
+// The byte count and the report are 32 bits wide.
+constexpr uint64_t kLargestFile = 0xFFFFFFFFu;
+
+struct Upload {
+    bool bind_reply_pending;  // SOCKS mode: the second BIND reply is still unread
+    bool sent;                // every byte of the file went out
+    bool failed;              // the transfer ended without it
+};
+
+// Local name into the local file name, remote name into the argument word;
+// false when a name does not fit (it is never cut).
+bool choose_names() {
+    bool cut = false;
+    int words = count_words(ftp.console.line);
+    if (words < 2) {
+        ask_word(ftp.console, "\r\nenter file name: ", 19, ftp.argument_word, sizeof ftp.argument_word);
+        extract_word(ftp.console.line, ftp.argument_word, sizeof ftp.argument_word, 1, &cut);
+    } else if (words == 2) {
+        extract_word(ftp.console.line, ftp.argument_word, sizeof ftp.argument_word, 2, &cut);
+    } else {
+        // put local remote
+        extract_word(ftp.console.line, ftp.local_file_name, sizeof ftp.local_file_name, 2, &cut);
+        bool remote_cut = false;
+        extract_word(ftp.console.line, ftp.argument_word, sizeof ftp.argument_word, 3, &remote_cut);
+        cut = cut || remote_cut;
+    }
+    if (cut) {
+        std::printf("%s", kNameTooLong);
+        return false;
+    }
+    if (words < 3) std::memcpy(ftp.local_file_name, ftp.argument_word, sizeof ftp.local_file_name);
+    return true;
+}
+
+// A mistyped name must not replace the remote file with an empty one, so
+// the file is tried before anything is sent.
+bool local_file_usable() {
+    platform::FileHandle file = platform::open_for_reading(ftp.local_file_name);
+    uint64_t size = 0;
+    bool opened = file >= 0 && platform::file_size(file, &size);
+    if (file >= 0) platform::close_file(file);
+    if (!opened) {
+        std::printf("Local file %s could not be opened: nothing sent \n", ftp.local_file_name);
+        return false;
+    }
+    if (size > kLargestFile) {
+        std::printf("Local file %s is 4 GiB or larger: nothing sent \n", ftp.local_file_name);
+        return false;
+    }
+    return true;
+}
+
+void close_local_file() {
+    if (ftp.local_file >= 0) platform::close_file(ftp.local_file);
+    ftp.local_file = -1;
+}
+
+void close_data_connection() {
+    if (ftp.data_socket > 0) platform::close_socket(ftp.data_socket);
+    ftp.data_socket = 0;
+}
+
+void end_transfer(Upload& upload) {
+    close_local_file();
+    close_data_connection();
+    upload.failed = true;
+}
+
+// False (the connection closed, with a message) when the SOCKS server did
+// not let the FTP server's connection through.
+bool take_second_bind_reply(Upload& upload) {
+    upload.bind_reply_pending = false;
+    switch (receive_second_bind_reply()) {
+    case SecondBindReply::Accepted: return true;
+    case SecondBindReply::Refused: break;  // said so already
+    case SecondBindReply::TimedOut: std::printf("%s", kTimeOut); break;
+    case SecondBindReply::Ended: std::printf("Data connection closed before the file was sent \n"); break;
+    }
+    end_transfer(upload);
+    return false;
+}
+
+// Sends the block of the reply buffer whole; false when the connection
+// failed.
+bool send_block(size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        long put = platform::send_bytes(ftp.data_socket, ftp.reply + done, length - done);
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+        ftp.byte_count += static_cast<uint32_t>(put);
+    }
+    return true;
+}
+
+void send_local_file(Upload& upload) {
+    ftp.start_clock = clock_hundredths();
+    ftp.local_file = platform::open_for_reading(ftp.local_file_name);
+    uint64_t size = 0;
+    if (ftp.local_file < 0 || !platform::file_size(ftp.local_file, &size) || size > kLargestFile) {
+        std::printf("Local file %s could not be opened: data connection closed \n", ftp.local_file_name);
+        end_transfer(upload);
+        return;
+    }
+    ftp.file_size = static_cast<uint32_t>(size);
+    // Closing a connection with these bytes unread would reset it and lose
+    // the file's tail in the relay.
+    if (upload.bind_reply_pending && !take_second_bind_reply(upload)) return;
+    ftp.byte_count = 0;
+    while (ftp.byte_count < ftp.file_size) {
+        uint32_t left = ftp.file_size - ftp.byte_count;
+        unsigned long wanted = left < kReplyBufferSize ? left : kReplyBufferSize;
+        long got = platform::read_file(ftp.local_file, ftp.reply, wanted);
+        if (got <= 0) {
+            if (got < 0) {
+                std::printf("Local file %s could not be read: transfer ended \n", ftp.local_file_name);
+            } else {
+                std::printf("Local file %s ended after %lu of its %lu bytes: transfer ended \n", ftp.local_file_name,
+                            static_cast<unsigned long>(ftp.byte_count), static_cast<unsigned long>(ftp.file_size));
+            }
+            end_transfer(upload);
+            return;
+        }
+        if (!send_block(static_cast<size_t>(got))) {
+            std::printf("Data connection ended after %lu of %lu bytes: transfer ended \n",
+                        static_cast<unsigned long>(ftp.byte_count), static_cast<unsigned long>(ftp.file_size));
+            end_transfer(upload);
+            return;
+        }
+    }
+    close_local_file();
+    // The file's end: the server reads to it and closes its side, which the
+    // loop waits for, so that the close leaves nothing unread to reset.
+    platform::shutdown_sending(ftp.data_socket);
+    upload.sent = true;
+}
+
+// What the server sends on the data connection is no file data: the second
+// BIND reply, or the end of the connection.
+void take_data_bytes(Upload& upload) {
+    if (upload.bind_reply_pending) {
+        take_second_bind_reply(upload);
+        return;
+    }
+    long got = platform::recv_bytes(ftp.data_socket, ftp.console.output, sizeof ftp.console.output);
+    if (got > 0 || got == platform::kReceiveTimedOut) return;
+    close_data_connection();
+    if (!upload.sent && !upload.failed) {
+        std::printf("Data connection closed before the file was sent \n");
+        upload.failed = true;
+    }
+}
+
+// Replies line by line; the file goes out at the "150", and the command
+// ends with the last line of a final reply: after "226" with the report.
+void run_transfer_loop(Upload& upload) {
+    ReplyTracker tracker;
+    bool ending = false, completed = false;
+    for (;;) {
+        if (ftp.server_ready && ftp.data_socket > 0) {
+            ftp.server_ready = false;
+            if (!upload.sent && !upload.failed) send_local_file(upload);
+        }
+        if (!reply_line_held()) {
+            int sockets[2] = {ftp.control_socket, ftp.data_socket};
+            bool readable[2] = {false, false};
+            int ready = platform::wait_readable(sockets, ftp.data_socket > 0 ? 2 : 1, kDataWaitSeconds, readable);
+            if (ready == 0) {
+                std::printf("%s", kTimeOut);
+                return;
+            }
+            if (ready < 0) return;
+            if (readable[1]) take_data_bytes(upload);
+            if (!readable[0]) continue;
+        }
+        const char* line = nullptr;
+        size_t length = 0;
+        ReplyLine r = next_reply_line(&line, &length);
+        if (r == ReplyLine::TimedOut) std::printf("%s", kTimeOut);
+        if (r != ReplyLine::Line) return;
+        platform::console_write(line, length);
+        ReplyPiece piece = track_reply(tracker, line, length);
+        if (piece.opens && !ending) {
+            if (reply_code_is(tracker, "150")) {
+                ftp.server_ready = true;
+            } else if (tracker.code[0] >= '2' && tracker.code[0] <= '5') {
+                ending = true;
+                completed = reply_code_is(tracker, "226");
+                ftp.end_clock = clock_hundredths();
+            }
+        }
+        if (ending && piece.closes) {
+            if (completed && upload.sent) {
+                report_transfer(ftp.local_file_name, ftp.byte_count, ftp.start_clock, ftp.end_clock);
+            }
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void send_file(const char* verb) {
+    ftp.byte_count = 0;
+    ftp.server_ready = false;
+    if (!choose_names() || !local_file_usable()) return;
+    std::snprintf(ftp.command, sizeof ftp.command, "%s %s\r\n", verb, ftp.argument_word);
+    Upload upload = {ftp.socks_mode == 'Y', false, false};
+    if (open_data_connection(DataVariant::Sending)) run_transfer_loop(upload);
+    close_local_file();
+    close_data_sockets();
+    show_held_reply();
+}
+
+void put_file() { send_file("STOR"); }
+void append_file() { send_file("APPE"); }
