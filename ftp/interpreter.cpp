@@ -7,7 +7,9 @@
 #include "common/words.h"
 #include "ftp/client_state.h"
 #include "ftp/control.h"
+#include "ftp/listing.h"
 #include "ftp/retrieve.h"
+#include "ftp/send.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/net.h"
@@ -109,12 +111,14 @@ void print_local_directory() {
 // Rows in the order of their tests; the last row of a letter is its fallback.
 const CommandRow kCommandTable[] = {
     {'a', "ASC", false, false, set_type_ascii, PromptAfter::Plain},
+    {'a', "APP", false, false, append_file, PromptAfter::Plain},
     {'a', nullptr, false, false, do_nothing, PromptAfter::Plain},
     {'b', "BIN", false, false, set_type_image, PromptAfter::Plain},
     {'b', "BYE", false, false, say_bye, PromptAfter::None},
     {'b', nullptr, false, false, do_nothing, PromptAfter::Plain},
     {'c', "CD", true, true, change_directory, PromptAfter::Plain},
     {'c', nullptr, false, false, do_nothing, PromptAfter::Plain},
+    {'d', "DIR", false, false, list_remote_directory, PromptAfter::Plain},
     {'d', "DEL", false, true, delete_file, PromptAfter::Plain},
     {'d', nullptr, false, false, do_nothing, PromptAfter::Plain},
     {'e', "EBC", false, false, set_type_ebcdic, PromptAfter::Plain},
@@ -126,10 +130,15 @@ const CommandRow kCommandTable[] = {
     {'l', "LCD", false, false, change_local_directory, PromptAfter::AfterLineEnd},
     {'l', "LDIR", false, false, list_local_directory, PromptAfter::AfterLineEnd},
     {'l', "LPWD", false, false, print_local_directory, PromptAfter::AfterLineEnd},
+    {'l', "LS", false, false, list_remote_names, PromptAfter::AfterLineEnd},
     {'l', nullptr, false, false, do_nothing, PromptAfter::AfterLineEnd},
+    {'m', "MGET", false, false, retrieve_files, PromptAfter::Plain},
+    {'m', "MPUT", false, false, send_files, PromptAfter::Plain},
+    {'m', "MDEL", false, false, delete_files, PromptAfter::Plain},
     {'m', "MKD", false, true, make_directory, PromptAfter::Plain},
     {'m', nullptr, false, false, do_nothing, PromptAfter::Plain},
     {'p', "PWD", false, false, print_directory, PromptAfter::Plain},
+    {'p', "PUT", false, false, put_file, PromptAfter::Plain},
     {'p', nullptr, false, false, do_nothing, PromptAfter::Plain},
     {'q', "QUIT", false, false, quit, PromptAfter::None},
     {'q', nullptr, false, false, do_nothing, PromptAfter::Plain},
