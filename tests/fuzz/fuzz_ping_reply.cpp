@@ -1,0 +1,51 @@
+// pelmint's handling of a datagram, direct (IP header first) or from the
+// relay (its 10-byte header first): verbose or not, time stamps or not, and
+// any clock and any echoed time stamp for the round-trip arithmetic.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ping/echo.h"
+#include "ping/ping_state.h"
+
+namespace {
+
+platform::DateTime now;
+
+void read_now(platform::DateTime* to) { *to = now; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider input(data, size);
+    reset_ping_state();
+    ping.read_date_time = read_now;
+    const bool relayed = input.ConsumeBool();
+    ping.verbose = input.ConsumeBool() ? 1 : 0;
+    ping.timing = input.ConsumeBool() ? 1 : 0;
+    ping.identifier = input.ConsumeIntegral<uint16_t>();
+    const uint64_t clock = input.ConsumeIntegral<uint64_t>();
+    std::memcpy(&now, &clock, sizeof now);
+    const uint32_t sender = input.ConsumeIntegral<uint32_t>();
+    std::snprintf(ping.destination_text, sizeof ping.destination_text, "%s", "192.0.2.7");
+    // Exactly as long as the datagram: a read past its end shows.
+    std::vector<uint8_t> datagram = input.ConsumeRemainingBytes<uint8_t>();
+    const int length = static_cast<int>(datagram.size());
+    // Twice, so that the second reply meets the figures of the first.
+    for (int round = 0; round < 2; ++round) {
+        if (relayed) {
+            process_relayed_reply(datagram.data(), length, sender);
+        } else {
+            process_reply(datagram.data(), length, sender);
+        }
+    }
+    if (ping.replies_received != 0 && ping.replies_received != 2) __builtin_trap();
+    if (ping.replies_received == 2 && ping.timing == 1) {
+        if (ping.round_trip_min > ping.round_trip_max || ping.round_trip_sum < 2 * ping.round_trip_min ||
+            ping.round_trip_sum > 2 * ping.round_trip_max) {
+            __builtin_trap();
+        }
+    }
+    return 0;
+}
