@@ -7,3 +7,6 @@ build="$here/build-test"
 "$here/scripts/setup.sh" "$build" -DKIT_SANITIZE=ON -DKIT_TESTS=ON -DKIT_ROOMS="ping;control;lab" -DCMAKE_BUILD_TYPE=Debug
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" --timeout 300
+# Then each fuzz target for a few seconds on its corpus, so that a parser
+# change that crashes is caught here; the long runs are scripts/fuzz.sh's.
+"$here/scripts/fuzz.sh" --seconds 3
