@@ -9,4 +9,4 @@ cd "$build"
 ctest --output-on-failure -j"$(nproc)" --timeout 300
 # Then each fuzz target for a few seconds on its corpus, so that a parser
 # change that crashes is caught here; the long runs are scripts/fuzz.sh's.
-"$here/scripts/fuzz.sh" --seconds 3
+"$here/scripts/fuzz.sh" --seconds 3 --parallel 4
