@@ -25,8 +25,9 @@ CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DKIT_FUZZ=ON -DKIT_ROOMS="pin
 cmake --build "$build" -j"$(nproc)" >/dev/null || { cmake --build "$build" 2>&1 | tail -30; exit 1; }
 # Nothing runs unless every target is cut off from the disk and the network.
 "$here/tests/fuzz/check_isolation.sh" "$build" || exit 1
+(cd /tmp && "$build/tests/fuzz/disk_canary" "$here/tests/fuzz/corpus/fuzz_ftp_session/vsftpd_get_to_tmp" >/dev/null) || exit 1
 if [ ${#targets[@]} -eq 0 ]; then
-    for f in "$build"/tests/fuzz/fuzz_*; do [ -x "$f" ] && targets+=("$(basename "$f")"); done
+    for f in "$build"/tests/fuzz/fuzz_*; do [ -x "$f" ] && [[ "$f" != *.map ]] && targets+=("$(basename "$f")"); done
 fi
 
 mkdir -p "$build/crashes"

@@ -142,11 +142,15 @@ def session_help():
     return bye(i).build()
 
 
+CANARY = "sockskit-fuzz-canary.txt"
+
+
 def session_get():
     contents = b"Files for the fuzzed session.\r\n"
     i = vsftpd_login(Input())
     i.line("lcd /tmp\n")
-    i.line("get readme.txt copy.txt\n")
+    # disk_canary checks that this lands in the fake's /tmp, not the disk's.
+    i.line("get readme.txt %s\n" % CANARY)
     i.send()                                    # PORT
     i.wait(1)
     ftp(i, "200 PORT command successful. Consider using PASV.\r\n")
