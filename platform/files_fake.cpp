@@ -310,6 +310,7 @@ long write_file(FileHandle file, const void* bytes, unsigned long count) {
     size_t accepted = std::min<size_t>(count, room);
     // The disk fills up where the input says.
     if (accepted > 0 && fake_choose(0, 15) == 15) accepted = fake_choose(0, accepted - 1);
+    if (accepted == 0) return 0;
     std::vector<uint8_t>& contents = *f->contents;
     if (contents.size() < f->position + accepted) contents.resize(f->position + accepted);
     std::memcpy(contents.data() + f->position, bytes, accepted);
