@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# Two benchmarks against a vsftpd on loopback that writes to /dev/shm:
+#  1. put of a 1 GiB file from /dev/shm, round by round, by tovarek directly,
+#     through Dante's BIND and through the lab server's BIND, and by
+#     curl -T in active mode (-P, direct), interleaved;
+#  2. mget of 1,000 files of 4 KiB into /dev/shm, by tovarek and by lftp in
+#     active mode, interleaved.
+# It prints the medians and the ratios, and the peak memory of tovarek's put.
+# Usage: sudo bench/put_and_mget.sh [ROUNDS] [SIZE_MIB] [FILES]
+set -euo pipefail
+
+rounds=${1:-5}
+size_mib=${2:-1024}
+files=${3:-1000}
+here=$(cd "$(dirname "$0")/.." && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+    echo "This needs root: vsftpd listens on port 21." >&2
+    exit 1
+fi
+if ! command -v lftp >/dev/null; then
+    echo "installing lftp ..."
+    apt-get install -y -q lftp >/dev/null
+fi
+for tool in /usr/sbin/vsftpd /usr/sbin/danted /usr/bin/curl /usr/bin/time /usr/bin/lftp; do
+    [ -x "$tool" ] || { echo "missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+
+# Addresses that neither the test suite (127.20-219.x.y) nor the get
+# benchmark (127.250.0.x) takes.
+ftp_addr=127.251.0.1
+dante_addr=127.251.0.2
+lab_addr=127.251.0.3
+client_addr=127.0.0.1  # the source address toward $ftp_addr
+
+build="$here/build-bench"
+echo "building the plain (unsanitised) programs in $build ..."
+cmake -S "$here" -B "$build" -DKIT_SANITIZE=OFF -DKIT_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIT_ROOMS=lab >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tovarek labsocks >/dev/null
+tovarek="$build/ftp/tovarek"
+labsocks="$build/lab/labsocks"
+
+work=$(mktemp -d /dev/shm/sockskit-bench-XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/root/pub/many" "$work/local" "$work/fetched" /var/run/vsftpd/empty
+chown ftp "$work/root/pub" 2>/dev/null || chmod 777 "$work/root/pub"
+echo "making a ${size_mib} MiB file and $files files of 4 KiB in $work ..."
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$work/local/big"
+bytes=$(stat -c %s "$work/local/big")
+head -c "$((files * 4096))" /dev/urandom | split -a 4 -d -b 4096 - "$work/root/pub/many/f"
+chmod 644 "$work/root/pub/many/"*
+
+cat > "$work/vsftpd.conf" <<EOF
+listen=YES
+background=NO
+listen_address=$ftp_addr
+listen_port=21
+connect_from_port_20=NO
+anonymous_enable=YES
+no_anon_password=YES
+local_enable=NO
+anon_root=$work/root
+write_enable=YES
+anon_upload_enable=YES
+anon_other_write_enable=YES
+anon_umask=022
+seccomp_sandbox=NO
+secure_chroot_dir=/var/run/vsftpd/empty
+EOF
+cat > "$work/danted.conf" <<EOF
+logoutput: $work/danted.log
+internal: $dante_addr port = 1080
+external: $dante_addr
+socksmethod: none
+clientmethod: none
+user.privileged: root
+user.unprivileged: nobody
+client pass { from: 127.0.0.0/8 to: 127.0.0.0/8 }
+socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: bind connect }
+socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: bindreply }
+EOF
+
+/usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vsftpd.out" 2>&1 & pids+=($!)
+/usr/sbin/danted -f "$work/danted.conf" -p "$work/danted.pid" >"$work/danted.out" 2>&1 & pids+=($!)
+"$labsocks" --listen "$lab_addr" >"$work/labsocks.out" 2>&1 & pids+=($!)
+
+wait_port() {
+    for _ in $(seq 1 200); do
+        if (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; then return 0; fi
+        sleep 0.05
+    done
+    echo "nothing listens on $1:$2" >&2
+    exit 1
+}
+wait_port "$ftp_addr" 21
+wait_port "$dante_addr" 1080
+wait_port "$lab_addr" 1080
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+# ------------------------------------------------------------------- put
+
+stored="$work/root/pub/big"
+put_lines() { printf '%sanonymous\nbin\nput big pub/big\nbye\n' "$1"; }
+
+# One upload by contender $1; sets us (microseconds) and kib (peak resident
+# set).
+upload() {
+    local who=$1 start end
+    rm -f "$stored"
+    start=$(date +%s%N)
+    case $who in
+    tovarek) put_lines "" | /usr/bin/time -f %M -o "$work/mem" "$tovarek" "$ftp_addr" >"$work/log" ;;
+    tovarek-dante) put_lines $'n\n' | /usr/bin/time -f %M -o "$work/mem" "$tovarek" "$ftp_addr" "$dante_addr" >"$work/log" ;;
+    tovarek-lab) put_lines $'n\n' | /usr/bin/time -f %M -o "$work/mem" "$tovarek" "$ftp_addr" "$lab_addr" >"$work/log" ;;
+    curl-active) /usr/bin/time -f %M -o "$work/mem" curl -s -S -T "$work/local/big" -P "$client_addr" "ftp://$ftp_addr/pub/big" ;;
+    esac
+    end=$(date +%s%N)
+    if [ "$(stat -c %s "$stored" 2>/dev/null || echo 0)" != "$bytes" ]; then
+        echo "$who: the file did not arrive whole" >&2
+        cat "$work/log" >&2 2>/dev/null || true
+        exit 1
+    fi
+    us=$(( (end - start) / 1000 ))
+    kib=$(tail -n 1 "$work/mem")
+}
+
+# put reads the local file from the current directory.
+cd "$work/local"
+put_contenders=(tovarek tovarek-dante tovarek-lab curl-active)
+declare -A times
+echo
+echo "put: $rounds rounds of $bytes bytes, interleaved:"
+for round in $(seq 1 "$rounds"); do
+    line="round $round:"
+    for who in "${put_contenders[@]}"; do
+        upload "$who"
+        if [ "$round" = 1 ] && ! cmp -s "$stored" "$work/local/big"; then
+            echo "$who: the file differs on the server" >&2
+            exit 1
+        fi
+        times[$who]+="$us "
+        [ "$who" = tovarek ] && put_kib=$kib
+        line+=" $who $(( bytes / us )) MB/s;"
+    done
+    echo "$line"
+done
+
+declare -A rate
+echo
+echo "put medians (MB/s, 10^6 bytes per second; $size_mib MiB from /dev/shm to /dev/shm):"
+for who in "${put_contenders[@]}"; do
+    us=$(echo "${times[$who]}" | median)
+    rate[$who]=$(awk -v b="$bytes" -v us="$us" 'BEGIN { printf "%.0f", b / us }')
+    printf '  %-14s %6s\n' "$who" "${rate[$who]}"
+done
+echo "put ratios:"
+echo "  tovarek direct / curl -T active       $(ratio "${rate[tovarek]}" "${rate[curl-active]}")"
+echo "  tovarek via Dante BIND / curl -T      $(ratio "${rate[tovarek-dante]}" "${rate[curl-active]}")"
+echo "  tovarek via lab BIND / curl -T        $(ratio "${rate[tovarek-lab]}" "${rate[curl-active]}")"
+echo "peak memory of tovarek's put (maximum resident set): ${put_kib} KiB"
+
+# ------------------------------------------------------------------ mget
+
+# One mget of every file by contender $1 into an empty directory; sets us.
+fetch_all() {
+    local who=$1 start end
+    rm -rf "$work/fetched" && mkdir "$work/fetched"
+    start=$(date +%s%N)
+    case $who in
+    tovarek)
+        printf 'anonymous\ncd pub/many\nbin\nmget *\nbye\n' | (cd "$work/fetched" && "$tovarek" "$ftp_addr") >"$work/log" ;;
+    lftp)
+        (cd "$work/fetched" && lftp -e 'set ftp:passive-mode off; set cmd:fail-exit yes; cd pub/many; mget *; bye' \
+            "ftp://$ftp_addr") >"$work/log" 2>&1 ;;
+    esac
+    end=$(date +%s%N)
+    local got
+    got=$(find "$work/fetched" -type f -size 4096c | wc -l)
+    if [ "$got" != "$files" ]; then
+        echo "$who: $got of $files files arrived whole" >&2
+        tail -n 20 "$work/log" >&2
+        exit 1
+    fi
+    us=$(( (end - start) / 1000 ))
+}
+
+mget_contenders=(tovarek lftp)
+declare -A mget_times
+echo
+echo "mget: $rounds rounds of $files files of 4 KiB, interleaved:"
+for round in $(seq 1 "$rounds"); do
+    line="round $round:"
+    for who in "${mget_contenders[@]}"; do
+        fetch_all "$who"
+        if [ "$round" = 1 ] && ! diff -r -q "$work/fetched" "$work/root/pub/many" >/dev/null; then
+            echo "$who: the files differ" >&2
+            exit 1
+        fi
+        mget_times[$who]+="$us "
+        line+=" $who $(awk -v us="$us" -v n="$files" 'BEGIN { printf "%.2f", us / n / 1000 }') ms a file;"
+    done
+    echo "$line"
+done
+
+declare -A per_file
+echo
+echo "mget medians (ms a file, $files files of 4 KiB):"
+for who in "${mget_contenders[@]}"; do
+    us=$(echo "${mget_times[$who]}" | median)
+    per_file[$who]=$(awk -v us="$us" -v n="$files" 'BEGIN { printf "%.3f", us / n / 1000 }')
+    printf '  %-14s %6s\n' "$who" "${per_file[$who]}"
+done
+echo "mget ratio:"
+echo "  time a file, tovarek / lftp active    $(ratio "${per_file[tovarek]}" "${per_file[lftp]}")  (below 1: tovarek is faster)"
