@@ -79,10 +79,10 @@ struct FtpClientState {
 
     // Transfers.
     int console_mode = 0;
-    uint32_t byte_count = 0;
-    int32_t announced_size = 0;
+    uint64_t byte_count = 0;      // 64 bits: files of 4 GiB and more count right
+    int64_t announced_size = 0;
     char size_word[kWordSize] = {};
-    uint32_t file_size = 0;
+    uint64_t file_size = 0;
     int32_t start_clock = 0;
     int32_t end_clock = 0;
     int local_file = -1;

@@ -59,16 +59,16 @@ void close_local_file() {
 
 // Blocks of the data connection until the announced size has arrived.
 void receive_blocks() {
-    const uint32_t wanted = static_cast<uint32_t>(ftp.announced_size);
+    const uint64_t wanted = static_cast<uint64_t>(ftp.announced_size);
     for (;;) {
         long got = platform::recv_bytes(ftp.data_socket, ftp.reply, kReplyBufferSize);
         if (got == platform::kReceiveTimedOut) return;  // silent for 50 seconds: what came is kept
         if (got <= 0) {
-            std::printf("Data connection ended after %lu of %ld announced bytes \n",
-                        static_cast<unsigned long>(ftp.byte_count), static_cast<long>(ftp.announced_size));
+            std::printf("Data connection ended after %llu of %lld announced bytes \n",
+                        static_cast<unsigned long long>(ftp.byte_count), static_cast<long long>(ftp.announced_size));
             return;
         }
-        ftp.byte_count += static_cast<uint32_t>(got);
+        ftp.byte_count += static_cast<uint64_t>(got);
         if (ftp.console_mode == 1) {
             platform::console_write(ftp.reply, static_cast<unsigned long>(got));
         } else if (platform::write_file(ftp.local_file, ftp.reply, static_cast<unsigned long>(got)) != got) {
@@ -102,7 +102,8 @@ void transfer(const char* line, size_t length) {
         // The SOCKS server's second reply comes first; it is no file data.
         SecondBindReply second = receive_second_bind_reply();
         if (second == SecondBindReply::Ended) {
-            std::printf("Data connection ended after 0 of %ld announced bytes \n", static_cast<long>(ftp.announced_size));
+            std::printf("Data connection ended after 0 of %lld announced bytes \n",
+                        static_cast<long long>(ftp.announced_size));
         }
         if (second != SecondBindReply::Accepted) {
             drop_data_connection();
@@ -171,20 +172,22 @@ void run_reply_loop() {
 
 }  // namespace
 
-int32_t announced_size_of(const char* word) {
+int64_t announced_size_of(const char* word) {
     const char* p = word[0] == '(' ? word + 1 : word;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
     bool negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;
+    // Saturates rather than overflows; no file comes near the bound.
+    constexpr int64_t kBound = INT64_MAX / 10 - 10;
     int64_t value = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > INT32_MAX) {
-            value = static_cast<int64_t>(INT32_MAX) + 1;  // saturated; its sign decides below
+        if (value > kBound) {
+            value = INT64_MAX;
+            break;
         }
+        value = value * 10 + (*p - '0');
     }
-    if (negative) return value > INT32_MAX ? INT32_MIN : static_cast<int32_t>(-value);
-    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+    return negative ? -value : value;
 }
 
 void retrieve_file() {

@@ -8,4 +8,4 @@ void retrieve_file();
 
 // The size a "150" reply announces in its ninth word, "(750" or "750";
 // 0 without digits, saturated beyond 32 bits.
-int32_t announced_size_of(const char* word);
+int64_t announced_size_of(const char* word);

@@ -17,9 +17,6 @@
 namespace {
 
 const char kTimeOut[] = "interrupted --- time-out on select \r\n";
-// The byte count and the report are 32 bits wide.
-constexpr uint64_t kLargestFile = 0xFFFFFFFFu;
-
 struct Upload {
     bool bind_reply_pending;  // SOCKS mode: the second BIND reply is still unread
     bool sent;                // every byte of the file went out
@@ -60,10 +57,6 @@ bool local_file_usable() {
     if (file >= 0) platform::close_file(file);
     if (!opened) {
         std::printf("Local file %s could not be opened: nothing sent \n", ftp.local_file_name);
-        return false;
-    }
-    if (size > kLargestFile) {
-        std::printf("Local file %s is 4 GiB or larger: nothing sent \n", ftp.local_file_name);
         return false;
     }
     return true;
@@ -107,7 +100,7 @@ bool send_block(size_t length) {
         long put = platform::send_bytes(ftp.data_socket, ftp.reply + done, length - done);
         if (put <= 0) return false;
         done += static_cast<size_t>(put);
-        ftp.byte_count += static_cast<uint32_t>(put);
+        ftp.byte_count += static_cast<uint64_t>(put);
     }
     return true;
 }
@@ -116,33 +109,35 @@ void send_local_file(Upload& upload) {
     ftp.start_clock = clock_hundredths();
     ftp.local_file = platform::open_for_reading(ftp.local_file_name);
     uint64_t size = 0;
-    if (ftp.local_file < 0 || !platform::file_size(ftp.local_file, &size) || size > kLargestFile) {
+    if (ftp.local_file < 0 || !platform::file_size(ftp.local_file, &size)) {
         std::printf("Local file %s could not be opened: data connection closed \n", ftp.local_file_name);
         end_transfer(upload);
         return;
     }
-    ftp.file_size = static_cast<uint32_t>(size);
+    ftp.file_size = size;
     // Closing a connection with these bytes unread would reset it and lose
     // the file's tail in the relay.
     if (upload.bind_reply_pending && !take_second_bind_reply(upload)) return;
     ftp.byte_count = 0;
     while (ftp.byte_count < ftp.file_size) {
-        uint32_t left = ftp.file_size - ftp.byte_count;
+        uint64_t left = ftp.file_size - ftp.byte_count;
         unsigned long wanted = left < kReplyBufferSize ? left : kReplyBufferSize;
         long got = platform::read_file(ftp.local_file, ftp.reply, wanted);
         if (got <= 0) {
             if (got < 0) {
                 std::printf("Local file %s could not be read: transfer ended \n", ftp.local_file_name);
             } else {
-                std::printf("Local file %s ended after %lu of its %lu bytes: transfer ended \n", ftp.local_file_name,
-                            static_cast<unsigned long>(ftp.byte_count), static_cast<unsigned long>(ftp.file_size));
+                std::printf("Local file %s ended after %llu of its %llu bytes: transfer ended \n", ftp.local_file_name,
+                            static_cast<unsigned long long>(ftp.byte_count),
+                            static_cast<unsigned long long>(ftp.file_size));
             }
             end_transfer(upload);
             return;
         }
         if (!send_block(static_cast<size_t>(got))) {
-            std::printf("Data connection ended after %lu of %lu bytes: transfer ended \n",
-                        static_cast<unsigned long>(ftp.byte_count), static_cast<unsigned long>(ftp.file_size));
+            std::printf("Data connection ended after %llu of %llu bytes: transfer ended \n",
+                        static_cast<unsigned long long>(ftp.byte_count),
+                        static_cast<unsigned long long>(ftp.file_size));
             end_transfer(upload);
             return;
         }

@@ -12,23 +12,24 @@ int32_t clock_hundredths() {
     return hundredths_of(now);
 }
 
-int format_transfer_report(char* line, size_t size, const char* name, uint32_t count, int32_t start, int32_t end) {
+int format_transfer_report(char* line, size_t size, const char* name, uint64_t count, int32_t start, int32_t end) {
     int32_t elapsed = end - start;
     if (end < start) elapsed += kHundredthsPerDay;
-    uint32_t whole = 0, tenths = 0;
+    uint64_t whole = 0, tenths = 0;
     if (elapsed > 0) {
-        uint32_t q = count / static_cast<uint32_t>(elapsed);  // bytes per hundredth of a second
+        uint64_t q = count / static_cast<uint64_t>(elapsed);  // bytes per hundredth of a second
         whole = q / 10;
         tenths = q - whole * 10;
     }
     int32_t seconds = elapsed / 100;
     int32_t hundredths = elapsed - seconds * 100;
-    return std::snprintf(line, size, "File %s - %lu bytes transferred in %ld.%02ld seconds (%lu.%lu KB/sec)\n", name,
-                         static_cast<unsigned long>(count), static_cast<long>(seconds), static_cast<long>(hundredths),
-                         static_cast<unsigned long>(whole), static_cast<unsigned long>(tenths));
+    return std::snprintf(line, size, "File %s - %llu bytes transferred in %ld.%02ld seconds (%llu.%llu KB/sec)\n", name,
+                         static_cast<unsigned long long>(count), static_cast<long>(seconds),
+                         static_cast<long>(hundredths), static_cast<unsigned long long>(whole),
+                         static_cast<unsigned long long>(tenths));
 }
 
-void report_transfer(const char* name, uint32_t count, int32_t start, int32_t end) {
+void report_transfer(const char* name, uint64_t count, int32_t start, int32_t end) {
     static char line[256];
     if (format_transfer_report(line, sizeof line, name, count, start, end) > 0) std::printf("%s", line);
 }

@@ -13,7 +13,7 @@ int32_t hundredths_of(const platform::DateTime& time);
 // The statistics line for `count` bytes moved between the two readings; a
 // transfer that spans midnight ends below its start and is a day longer.
 // The line's length, as snprintf gives it.
-int format_transfer_report(char* line, size_t size, const char* name, uint32_t count, int32_t start, int32_t end);
-void report_transfer(const char* name, uint32_t count, int32_t start, int32_t end);
+int format_transfer_report(char* line, size_t size, const char* name, uint64_t count, int32_t start, int32_t end);
+void report_transfer(const char* name, uint64_t count, int32_t start, int32_t end);
 
 constexpr int32_t kHundredthsPerDay = 8640000;
