@@ -293,19 +293,17 @@ void await_data_connection(DataVariant variant) {
         if (count == 2 && readable[1]) {
             switch (variant) {
             case DataVariant::Listing: {
+                // The closing reply can come with the connection, after the
+                // "150": it belongs after the listing and stays unread here.
+                if (listing_announced && accepted) break;
                 read_reply();
-                // A receive can hold the closing reply too, after the "150"
-                // or with the connection: that one belongs after the listing.
-                if (listing_announced && accepted && ftp.last_count > 0) {
-                    show_and_hold(0);
-                    break;
-                }
                 if (listing_announced || !block_begins_with("150")) {
                     close_if_open(&ftp.data_socket);
                     show_reply();
                     return;
                 }
                 listing_announced = true;
+                // So can the receive that holds the "150".
                 show_and_hold(first_line_length());
                 break;
             }
