@@ -37,26 +37,39 @@ std::string joined(const std::vector<std::string>& chunks) {
 
 // ------------------------------------------------------------------- dir
 
+// A closing reply far longer than a block of replies.
+std::string long_closing_reply() {
+    std::string s = "226-Directory send OK.\r\n";
+    for (int i = 0; i < 300; ++i) s += "226-" + std::string(70, static_cast<char>('a' + i % 26)) + "\r\n";
+    return s + "226 That is all.\r\n";
+}
+
 struct DirCase {
     const char* name;
     std::string typed, command;
     std::vector<std::string> chunks;  // the listing as the server sends it
     bool closing_with_150;            // the closing reply in the same send as the 150
     std::string closing;
+    int reply_pause;                  // before the server sends its 150
     bool connects_late;               // the server connects only after its 150
 };
 
 void PrintTo(const DirCase& c, std::ostream* os) { *os << c.name; }
 
+// The server's data follows its 150; the closing reply comes with the 150
+// (data still to come, as through a relay that lags) or after the data.
 const DirCase kDirCases[] = {
-    {"LongListingAfterAnEarly226", "dir\n", "LIST", pieces(long_listing(3000), 12), true, kListingSent, false},
-    {"Mask", "dir *.txt\n", "LIST *.txt", {long_listing(2)}, false, kListingSent, false},
-    {"EmptyListing", "dir\n", "LIST", {}, true, kListingSent, false},
+    {"LongListingAfterAnEarly226", "dir\n", "LIST", pieces(long_listing(3000), 12), true, kListingSent, 100, false},
+    {"Mask", "dir *.txt\n", "LIST *.txt", {long_listing(2)}, false, kListingSent, 100, false},
+    {"EmptyListing", "dir\n", "LIST", {}, true, kListingSent, 100, false},
     {"DataThatBeginsLikeABindReply", "dir\n", "LIST", {bytes({5, 1, 0, 1}) + long_listing(1)}, false, kListingSent,
-     false},
+     100, false},
     {"ClosingReplyOfManyLines", "dir\n", "LIST", {long_listing(3)}, true, "226-Directory send OK.\r\n226 3 files.\r\n",
-     false},
-    {"PreliminaryBeforeTheConnection", "dir\n", "LIST", {long_listing(5)}, false, kListingSent, true},
+     100, false},
+    {"LongClosingReply", "dir\n", "LIST", pieces(long_listing(500), 4), true, long_closing_reply(), 100, false},
+    // The 150 and the 226 can be read while the connection is awaited.
+    {"ClosingReplyWithThe150AtOnce", "dir\n", "LIST", {long_listing(4)}, true, kListingSent, 0, false},
+    {"PreliminaryBeforeTheConnection", "dir\n", "LIST", {long_listing(5)}, false, kListingSent, 0, true},
 };
 
 class Dir : public testing::TestWithParam<DirCase> {};
@@ -66,15 +79,18 @@ TEST_P(Dir, ShowsTheListingWholeThenTheClosingReply) {
     DirectSession t;
     Stage::Party& data = t.stage.dialing_port_of(t.ftp);
     play_login(t.ftp);
-    t.ftp.receive_line().send(kPortOk).receive_line();
+    t.ftp.receive_line().send(kPortOk).receive_line().pause(c.reply_pause);
     if (c.closing_with_150) {
         t.ftp.send(kListingComes + c.closing);
     } else {
-        t.ftp.send(kListingComes).pause(c.connects_late ? 800 : 400).send(c.closing);
+        t.ftp.send(kListingComes).pause(800).send(c.closing);
     }
     play_bye(t.ftp);
     data.after(t.ftp, c.command + "\r\n");
     if (c.connects_late) data.pause(300);
+    // Pauses before the first send delay the connect: the empty send makes
+    // this one wait after it.
+    data.send("").pause(200);
     send_pieces(data, c.chunks);
     data.close();
     auto r = t.run(c.typed);
