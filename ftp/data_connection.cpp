@@ -7,8 +7,10 @@
 #include "common/socks.h"
 #include "ftp/client_state.h"
 #include "ftp/control.h"
+#include "ftp/reply_lines.h"
 #include "ftp/startup.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/net.h"
 
 namespace {
@@ -18,14 +20,6 @@ const char kTimeOut[] = "interrupted --- time-out on select \r\n";
 bool begins(const char* line, size_t length, const char* text) {
     size_t n = std::strlen(text);
     return length >= n && std::memcmp(line, text, n) == 0;
-}
-
-bool is_code(const char* line, size_t length) {
-    if (length < 3) return false;
-    for (size_t i = 0; i < 3; ++i) {
-        if (line[i] < '0' || line[i] > '9') return false;
-    }
-    return true;
 }
 
 // --------------------------------------------------------- held control bytes
@@ -89,7 +83,7 @@ bool await_port_acceptance() {
             }
             continue;
         }
-        if (!is_code(line, length)) continue;
+        if (!begins_with_code(line, length)) continue;
         refused = line[0] == '4' || line[0] == '5';
         if (length >= 4 && line[3] == '-') {
             std::memcpy(terminator, line, 3);
@@ -110,7 +104,7 @@ void show_ending_reply() {
         if (next_reply_line(&line, &length) != ReplyLine::Line) return;
         platform::console_write(line, length);
         if (n == 0) {
-            if (!is_code(line, length) || length < 4 || line[3] != '-') break;
+            if (!begins_with_code(line, length) || length < 4 || line[3] != '-') break;
             std::memcpy(terminator, line, 3);
             terminator[3] = ' ';
         } else if (begins(line, length, terminator)) {
@@ -144,6 +138,13 @@ void close_if_open(int* socket) {
 }
 
 }  // namespace
+
+void close_data_connection() { close_if_open(&ftp.data_socket); }
+
+void close_local_file() {
+    if (ftp.local_file >= 0) platform::close_file(ftp.local_file);
+    ftp.local_file = -1;
+}
 
 // ------------------------------------------------------------ reply lines
 

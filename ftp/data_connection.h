@@ -22,6 +22,11 @@ int announce_port(DataVariant variant);
 void await_data_connection(DataVariant variant);
 bool check_data_connection();
 void close_data_sockets();
+// The data connection alone, as soon as it is no longer read: some servers
+// hold their closing reply until the client has closed its end.
+void close_data_connection();
+// The local file of a transfer, when one is open.
+void close_local_file();
 
 // The SOCKS server's second BIND reply, the first 10 bytes of the data
 // connection in SOCKS mode.

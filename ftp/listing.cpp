@@ -117,11 +117,6 @@ bool plain_name(const char* name, size_t length, char flags) {
 
 // ------------------------------------------------------------- the loop
 
-void close_data_connection() {
-    if (ftp.data_socket > 0) platform::close_socket(ftp.data_socket);
-    ftp.data_socket = 0;
-}
-
 // One block of the data connection; false when the loop is to end.
 bool take_listing_block(ListingMode mode, bool* bind_reply_pending) {
     if (*bind_reply_pending) {

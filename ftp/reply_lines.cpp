@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
 bool begins_with_code(const char* line, size_t length) {
     if (length < 3) return false;
     for (size_t i = 0; i < 3; ++i) {
@@ -11,8 +9,6 @@ bool begins_with_code(const char* line, size_t length) {
     }
     return true;
 }
-
-}  // namespace
 
 ReplyPiece track_reply(ReplyTracker& tracker, const char* piece, size_t length) {
     ReplyPiece result = {false, false};

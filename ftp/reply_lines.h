@@ -16,6 +16,9 @@ struct ReplyPiece {
     bool closes;  // the end of a reply's last line
 };
 
+// Whether the line begins with three digits.
+bool begins_with_code(const char* line, size_t length);
+
 // Follows one piece; a line that begins with no code outside a reply
 // neither opens nor closes one.
 ReplyPiece track_reply(ReplyTracker& tracker, const char* piece, size_t length);

@@ -8,6 +8,7 @@
 #include "ftp/client_state.h"
 #include "ftp/data_connection.h"
 #include "ftp/interpreter.h"
+#include "ftp/reply_lines.h"
 #include "ftp/transfer_report.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -43,18 +44,6 @@ bool choose_names() {
     }
     if (cut) std::printf("%s", kNameTooLong);
     return !cut;
-}
-
-// The data connection is given up as soon as it is no longer read: some
-// servers hold their closing reply until the client has closed its end.
-void drop_data_connection() {
-    if (ftp.data_socket > 0) platform::close_socket(ftp.data_socket);
-    ftp.data_socket = 0;
-}
-
-void close_local_file() {
-    if (ftp.local_file >= 0) platform::close_file(ftp.local_file);
-    ftp.local_file = -1;
 }
 
 // Blocks of the data connection until the announced size has arrived.
@@ -95,7 +84,7 @@ void transfer(const char* line, size_t length) {
     ftp.start_clock = clock_hundredths();
     if (ftp.announced_size <= (ftp.console_mode == 1 ? 1 : 0)) {
         std::printf("%s", kCancelled);
-        drop_data_connection();
+        close_data_connection();
         return;
     }
     if (ftp.socks_mode == 'Y') {
@@ -106,7 +95,7 @@ void transfer(const char* line, size_t length) {
                         static_cast<long long>(ftp.announced_size));
         }
         if (second != SecondBindReply::Accepted) {
-            drop_data_connection();
+            close_data_connection();
             return;
         }
     }
@@ -115,21 +104,13 @@ void transfer(const char* line, size_t length) {
         if (ftp.local_file < 0) {
             ftp.local_file = -1;
             std::printf("%s", kCancelled);
-            drop_data_connection();
+            close_data_connection();
             return;
         }
     }
     receive_blocks();
     close_local_file();
-    drop_data_connection();
-}
-
-bool is_code(const char* line, size_t length) {
-    if (length < 3) return false;
-    for (size_t i = 0; i < 3; ++i) {
-        if (line[i] < '0' || line[i] > '9') return false;
-    }
-    return true;
+    close_data_connection();
 }
 
 // Every reply line is handled as if it had come alone: "150" starts a
@@ -155,7 +136,7 @@ void run_reply_loop() {
             }
             continue;
         }
-        bool multi_line = is_code(line, length) && length >= 4 && line[3] == '-';
+        bool multi_line = begins_with_code(line, length) && length >= 4 && line[3] == '-';
         if (multi_line) {
             std::memcpy(terminator, line, 3);
             terminator[3] = ' ';

@@ -62,16 +62,6 @@ bool local_file_usable() {
     return true;
 }
 
-void close_local_file() {
-    if (ftp.local_file >= 0) platform::close_file(ftp.local_file);
-    ftp.local_file = -1;
-}
-
-void close_data_connection() {
-    if (ftp.data_socket > 0) platform::close_socket(ftp.data_socket);
-    ftp.data_socket = 0;
-}
-
 void end_transfer(Upload& upload) {
     close_local_file();
     close_data_connection();
