@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -151,6 +153,11 @@ void serve(int listener) {
         if (p[0].revents != 0) {
             int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
+                // Replies are small and come one after another (the two BIND
+                // replies): each goes out at once, not after the peer's
+                // delayed acknowledgement.
+                int one = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 start_session(fd);
             } else if (errno == EMFILE || errno == ENFILE) {
                 log_line("accept: %s", std::strerror(errno));
