@@ -351,8 +351,10 @@ void send_files() {
     platform::SearchHandle search = platform::find_first(ftp.search_pattern, ftp.found_name, sizeof ftp.found_name);
     bool found = search >= 0;
     while (found) {
-        if (fits_a_word(ftp.found_name)) {
-            std::snprintf(ftp.console.line, sizeof ftp.console.line, "put %s \n", ftp.found_name);
+        int n = fits_a_word(ftp.found_name)
+                    ? std::snprintf(ftp.console.line, sizeof ftp.console.line, "put %s \n", ftp.found_name)
+                    : -1;
+        if (n > 0 && static_cast<size_t>(n) < sizeof ftp.console.line) {
             std::printf("%s \n", ftp.console.line);
             send_file("STOR");
         } else {
