@@ -105,27 +105,6 @@ bool resolve(const char* name, std::string& path, bool* wants_directory) {
     return true;
 }
 
-bool glob_match(const char* mask, const char* name) {
-    const char* star = nullptr;
-    const char* resume = nullptr;
-    while (*name != '\0') {
-        if (*mask == '*') {
-            star = mask++;
-            resume = name;
-        } else if (*mask == '?' || *mask == *name) {
-            ++mask;
-            ++name;
-        } else if (star != nullptr) {
-            mask = star + 1;
-            name = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*mask == '*') ++mask;
-    return *mask == '\0';
-}
-
 Contents make_contents(const char* text) {
     return std::make_shared<std::vector<uint8_t>>(text, text + std::strlen(text));
 }
@@ -187,16 +166,6 @@ bool set_current_directory(const char* path) {
     if (!resolve(path, resolved, &wants_directory) || !is_directory(resolved)) return false;
     current = resolved;
     return true;
-}
-
-bool mask_matches(const char* mask, const char* name) {
-    if (glob_match(mask, name)) return true;
-    size_t length = std::strlen(mask);
-    if (length >= 2 && std::strcmp(mask + length - 2, ".*") == 0 && std::strchr(name, '.') == nullptr) {
-        std::string stem(mask, length - 2);
-        return glob_match(stem.c_str(), name);
-    }
-    return false;
 }
 
 SearchHandle find_first(const char* pattern, char* name, unsigned long size) {

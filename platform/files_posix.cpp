@@ -27,28 +27,6 @@ bool copy_name(const std::string& from, char* to, unsigned long size) {
     return true;
 }
 
-bool glob_match(const char* mask, const char* name) {
-    // Iterative matching with one backtrack point for "*".
-    const char* star = nullptr;
-    const char* resume = nullptr;
-    while (*name != '\0') {
-        if (*mask == '*') {
-            star = mask++;
-            resume = name;
-        } else if (*mask == '?' || *mask == *name) {
-            ++mask;
-            ++name;
-        } else if (star != nullptr) {
-            mask = star + 1;
-            name = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*mask == '*') ++mask;
-    return *mask == '\0';
-}
-
 }  // namespace
 
 bool current_directory(char* buffer, unsigned long size) {
@@ -62,17 +40,6 @@ bool current_directory(char* buffer, unsigned long size) {
 }
 
 bool set_current_directory(const char* path) { return chdir(path) == 0; }
-
-bool mask_matches(const char* mask, const char* name) {
-    if (glob_match(mask, name)) return true;
-    // A trailing ".*" also matches a name without that extension.
-    size_t length = std::strlen(mask);
-    if (length >= 2 && std::strcmp(mask + length - 2, ".*") == 0 && std::strchr(name, '.') == nullptr) {
-        std::string stem(mask, length - 2);
-        return glob_match(stem.c_str(), name);
-    }
-    return false;
-}
 
 SearchHandle find_first(const char* pattern, char* name, unsigned long size) {
     std::string text(pattern);
