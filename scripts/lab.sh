@@ -5,6 +5,8 @@
 #   scripts/lab.sh --check         the same without a console: runs each program and checks it
 #   scripts/lab.sh --check --build DIR
 #                                  use the programs already built in DIR (the test suite does)
+# In check mode LAB_WRAP, when set, runs before each program (scripts/valgrind.sh
+# sets it to valgrind).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -113,11 +115,12 @@ The lab is up:
 INFO
 
 log_lines() { wc -l < "$lab/labsocks.log"; }
+read -r -a wrap <<<"${LAB_WRAP:-}"
 
 run_quorlin() {
     echo "The lab server's log holds $(log_lines) lines."
     say "$quorlin" -l
-    "$quorlin" -l
+    "${wrap[@]}" "$quorlin" -l
     # The server acts on its own time; give it a moment.
     for _ in $(seq 1 50); do [ "$(log_lines)" -le 1 ] && break; sleep 0.1; done
     echo "Now it holds $(log_lines):"
@@ -128,7 +131,7 @@ if [ $mode = check ]; then
     cd "$lab/local"
     say "$tovarek" "$ftp_addr" "$socks_addr" "(answers from a script)"
     out=$(printf 'y\n%s\n%s\nanonymous\ncd pub\nget hello.txt\nbye\n' "$user" "$password" |
-          "$tovarek" "$ftp_addr" "$socks_addr")
+          "${wrap[@]}" "$tovarek" "$ftp_addr" "$socks_addr")
     printf '%s\n' "$out"
     for expected in "Your ZelkD server is : $socks_addr" "230 Login successful." \
                     "250 Directory successfully changed." "File hello.txt - 31 bytes transferred in " \
@@ -138,7 +141,7 @@ if [ $mode = check ]; then
     cmp -s hello.txt "$lab/root/pub/hello.txt" || { echo "lab check failed: hello.txt differs" >&2; exit 1; }
 
     say "$pelmint" 127.0.0.1 "$socks_addr" 56 3 "(answers from a script)"
-    out=$(printf 'y\n%s\n%s\n' "$user" "$password" | "$pelmint" 127.0.0.1 "$socks_addr" 56 3)
+    out=$(printf 'y\n%s\n%s\n' "$user" "$password" | "${wrap[@]}" "$pelmint" 127.0.0.1 "$socks_addr" 56 3)
     printf '%s\n' "$out"
     replies=$(grep -c '^64 bytes from 127.0.0.1: icmp_seq=' <<<"$out" || true)
     [ "$replies" -ge 3 ] || { echo "lab check failed: pelmint saw $replies replies, not 3" >&2; exit 1; }

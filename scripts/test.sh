@@ -10,3 +10,5 @@ ctest --output-on-failure -j"$(nproc)" --timeout 300
 # Then each fuzz target for a few seconds on its corpus, so that a parser
 # change that crashes is caught here; the long runs are scripts/fuzz.sh's.
 "$here/scripts/fuzz.sh" --seconds 3 --parallel 4
+# And one interop run of each program under valgrind's memcheck.
+"$here/scripts/valgrind.sh"
