@@ -34,7 +34,7 @@ const Report kReports[] = {
 
 class TransferReport : public testing::TestWithParam<Report> {};
 
-TEST_P(TransferReport, LineHasTheDesignedArithmetic) {
+TEST_P(TransferReport, LineHoldsTheRateSecondsAndCount) {
     const Report& r = GetParam();
     char line[256];
     int n = format_transfer_report(line, sizeof line, "report.txt", r.count, r.start, r.end);
@@ -68,7 +68,7 @@ TEST(PortLine, CarriesAddressAndPortInNetworkOrder) {
     }
 }
 
-TEST(SizeWord, IsReadAsTheDesignSays) {
+TEST(SizeWord, ParenthesisSignAndDigitsUpToTheFirstOther) {
     struct Case {
         const char* word;
         int64_t size;
