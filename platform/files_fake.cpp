@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/search_table.h"
 #include "platform/net_fake.h"
 
 namespace platform {
@@ -21,7 +22,6 @@ namespace {
 constexpr size_t kMaxFileBytes = 1 << 20;
 constexpr size_t kMaxFiles = 64;
 constexpr size_t kMaxOpenFiles = 16;
-constexpr size_t kMaxSearches = 16;
 constexpr size_t kMaxPath = 4095;
 constexpr size_t kMaxComponent = 255;
 constexpr FileHandle kFirstHandle = 3;
@@ -40,12 +40,6 @@ struct OpenFile {
 };
 std::map<FileHandle, OpenFile> open_files;
 
-struct Search {
-    std::vector<std::string> names;
-    size_t next = 0;
-    bool open = false;
-};
-std::vector<Search> searches;
 
 bool is_directory(const std::string& path) {
     return std::find(directories.begin(), directories.end(), path) != directories.end();
@@ -122,11 +116,6 @@ FileHandle new_handle(Contents contents, bool writing) {
     return handle;
 }
 
-bool copy_name(const std::string& from, char* to, unsigned long size) {
-    if (from.size() + 1 > size) return false;
-    std::memcpy(to, from.c_str(), from.size() + 1);
-    return true;
-}
 
 }  // namespace
 
@@ -143,7 +132,7 @@ void fake_files_reset() {
     files["home/kit/data.bin"] = blocks;
     current = "home/kit";
     open_files.clear();
-    searches.clear();
+    forget_searches();
 }
 
 bool fake_file_exists(const char* path, uint64_t* size) {
@@ -179,45 +168,14 @@ SearchHandle find_first(const char* pattern, char* name, unsigned long size) {
         }
     }
     std::string mask = slash == std::string::npos ? text : text.substr(slash + 1);
-    Search search;
+    std::vector<std::string> names;
     for (const auto& [path, contents] : files) {
         if (parent_of(path) != directory) continue;
         std::string leaf = directory.empty() ? path : path.substr(directory.size() + 1);
         if (leaf[0] == '.') continue;
-        if (mask_matches(mask.c_str(), leaf.c_str())) search.names.push_back(leaf);
+        if (mask_matches(mask.c_str(), leaf.c_str())) names.push_back(leaf);
     }
-    if (search.names.empty()) return -1;
-    std::sort(search.names.begin(), search.names.end());
-    search.open = true;
-    SearchHandle handle = -1;
-    for (size_t i = 0; i < searches.size(); ++i) {
-        if (!searches[i].open) handle = static_cast<SearchHandle>(i);
-    }
-    if (handle < 0) {
-        if (searches.size() >= kMaxSearches) return -1;
-        searches.push_back(Search{});
-        handle = static_cast<SearchHandle>(searches.size() - 1);
-    }
-    searches[static_cast<size_t>(handle)] = std::move(search);
-    if (!find_next(handle, name, size)) {
-        find_close(handle);
-        return -1;
-    }
-    return handle;
-}
-
-bool find_next(SearchHandle handle, char* name, unsigned long size) {
-    if (handle < 0 || static_cast<size_t>(handle) >= searches.size()) return false;
-    Search& search = searches[static_cast<size_t>(handle)];
-    while (search.open && search.next < search.names.size()) {
-        if (copy_name(search.names[search.next++], name, size)) return true;
-    }
-    return false;
-}
-
-void find_close(SearchHandle handle) {
-    if (handle < 0 || static_cast<size_t>(handle) >= searches.size()) return;
-    searches[static_cast<size_t>(handle)] = Search{};
+    return open_search(std::move(names), name, size);
 }
 
 FileHandle open_for_reading(const char* name) {

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/search_table.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,22 +13,6 @@
 #include <vector>
 
 namespace platform {
-namespace {
-
-struct Search {
-    std::vector<std::string> names;
-    size_t next = 0;
-    bool open = false;
-};
-std::vector<Search> searches;
-
-bool copy_name(const std::string& from, char* to, unsigned long size) {
-    if (from.size() + 1 > size) return false;
-    std::memcpy(to, from.c_str(), from.size() + 1);
-    return true;
-}
-
-}  // namespace
 
 bool current_directory(char* buffer, unsigned long size) {
     char path[4096];
@@ -46,7 +31,7 @@ SearchHandle find_first(const char* pattern, char* name, unsigned long size) {
     size_t slash = text.rfind('/');
     std::string directory = slash == std::string::npos ? "." : text.substr(0, slash + 1);
     std::string mask = slash == std::string::npos ? text : text.substr(slash + 1);
-    Search search;
+    std::vector<std::string> names;
     DIR* dir = opendir(directory.c_str());
     if (dir == nullptr) return -1;
     int dir_fd = dirfd(dir);
@@ -54,41 +39,10 @@ SearchHandle find_first(const char* pattern, char* name, unsigned long size) {
         if (entry->d_name[0] == '.') continue;
         struct stat st;
         if (fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (mask_matches(mask.c_str(), entry->d_name)) search.names.emplace_back(entry->d_name);
+        if (mask_matches(mask.c_str(), entry->d_name)) names.emplace_back(entry->d_name);
     }
     closedir(dir);
-    if (search.names.empty()) return -1;
-    std::sort(search.names.begin(), search.names.end());
-    search.open = true;
-    SearchHandle handle = -1;
-    for (size_t i = 0; i < searches.size(); ++i) {
-        if (!searches[i].open) handle = static_cast<SearchHandle>(i);
-    }
-    if (handle < 0) {
-        searches.push_back(Search{});
-        handle = static_cast<SearchHandle>(searches.size() - 1);
-    }
-    searches[static_cast<size_t>(handle)] = std::move(search);
-    if (!find_next(handle, name, size)) {
-        find_close(handle);
-        return -1;
-    }
-    return handle;
-}
-
-bool find_next(SearchHandle handle, char* name, unsigned long size) {
-    if (handle < 0 || static_cast<size_t>(handle) >= searches.size()) return false;
-    Search& search = searches[static_cast<size_t>(handle)];
-    // A name that does not fit the caller's room is passed over, never cut.
-    while (search.open && search.next < search.names.size()) {
-        if (copy_name(search.names[search.next++], name, size)) return true;
-    }
-    return false;
-}
-
-void find_close(SearchHandle handle) {
-    if (handle < 0 || static_cast<size_t>(handle) >= searches.size()) return;
-    searches[static_cast<size_t>(handle)] = Search{};
+    return open_search(std::move(names), name, size);
 }
 
 FileHandle open_for_reading(const char* name) {
