@@ -87,4 +87,22 @@ inline std::string report(const std::string& name, size_t count) {
     return "<report " + name + " " + std::to_string(count) + ">\n";
 }
 
+// A direct session against a scripted FTP server, in a local directory of
+// its own: the server logs in, the lines typed, bye.
+struct DirectStage {
+    std::string addr = harness::next_loopback_address();
+    harness::TempDir dir;
+    Stage stage;
+    Stage::Party& ftp = stage.accepted_on(addr, 21);
+
+    harness::RunResult run(const std::string& typed, int timeout_ms = 10000) {
+        EXPECT_TRUE(stage.start());
+        auto r = harness::run_program(kTovarek, {addr}, "anonymous\n" + typed + "bye\n", timeout_ms, dir.path());
+        EXPECT_TRUE(stage.join(timeout_ms));
+        EXPECT_EQ(stage.failures(), "");
+        return r;
+    }
+    std::string shown(const std::string& between) { return direct_banner() + login_output() + between + kGoodbye; }
+};
+
 }  // namespace ftptest

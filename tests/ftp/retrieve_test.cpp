@@ -25,20 +25,7 @@ std::string port_line_of(const std::string& received) {
     return received.substr(at, received.find("\r\n", at) + 2 - at);
 }
 
-struct DirectRun {
-    std::string addr = harness::next_loopback_address();
-    harness::TempDir dir;
-    Stage stage;
-    Stage::Party& ftp = stage.accepted_on(addr, 21);
-
-    harness::RunResult run(const std::string& typed, int timeout_ms = 10000) {
-        EXPECT_TRUE(stage.start());
-        auto r = harness::run_program(kTovarek, {addr}, "anonymous\n" + typed + "bye\n", timeout_ms, dir.path());
-        EXPECT_TRUE(stage.join(timeout_ms));
-        EXPECT_EQ(stage.failures(), "");
-        return r;
-    }
-    std::string shown(const std::string& between) { return direct_banner() + login_output() + between + kGoodbye; }
+struct DirectRun : DirectStage {
     // USER, the PORT line (of the client's address), the commands, quit.
     void expect_sent(const std::string& commands) {
         std::string port = port_line_of(ftp.received());

@@ -21,20 +21,7 @@ inline const std::string kOkToSend = "150 Ok to send data.\r\n";
 inline const std::string kListingComes = "150 Here comes the directory listing.\r\n";
 inline const std::string kListingSent = "226 Directory send OK.\r\n";
 
-struct DirectSession {
-    std::string addr = harness::next_loopback_address();
-    harness::TempDir dir;
-    Stage stage;
-    Stage::Party& ftp = stage.accepted_on(addr, 21);
-
-    harness::RunResult run(const std::string& typed, int timeout_ms = 10000) {
-        EXPECT_TRUE(stage.start());
-        auto r = harness::run_program(kTovarek, {addr}, "anonymous\n" + typed + "bye\n", timeout_ms, dir.path());
-        EXPECT_TRUE(stage.join(timeout_ms));
-        EXPECT_EQ(stage.failures(), "");
-        return r;
-    }
-    std::string shown(const std::string& between) { return direct_banner() + login_output() + between + kGoodbye; }
+struct DirectSession : DirectStage {
     // The commands after USER, each PORT line replaced by "PORT\r\n" once it
     // has been checked to carry the client's address.
     std::string commands() {
