@@ -67,12 +67,16 @@ void complete_reply() {
     }
 }
 
-void exchange_command(size_t length) {
-    platform::send_bytes(ftp.control_socket, ftp.command, length);
+void take_reply() {
     read_reply();
     show_reply();
     note_reply_start();
     complete_reply();
+}
+
+void exchange_command(size_t length) {
+    platform::send_bytes(ftp.control_socket, ftp.command, length);
+    take_reply();
 }
 
 void exchange_command_multiline(size_t length) { exchange_command(length); }

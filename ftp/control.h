@@ -10,6 +10,9 @@ void login();
 void read_reply();
 // Writes the bytes of the last receive to standard output.
 void show_reply();
+// Reads and shows a reply to its end (a multi-line reply of any code to its
+// last block).
+void take_reply();
 // Sends `length` bytes of the command buffer, then reads and shows the reply
 // to its end (a multi-line reply of any code is read to its last block).
 void exchange_command(size_t length);

@@ -44,8 +44,7 @@ void set_type_ebcdic() {
 
 void end_dialogue() {
     ftp.running = 0;
-    read_reply();
-    show_reply();
+    take_reply();
 }
 
 void say_bye() {

@@ -130,6 +130,17 @@ void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class SessionEnd : public testing::TestWithParam<EndCase> {};
 
+TEST(SessionEnd, MultiLineGoodbyeIsReadToItsEnd) {
+    std::string addr = harness::next_loopback_address();
+    ScriptedPeer peer(addr, 21);
+    script_login(peer);
+    peer.receive_until("\r\n").send("221-Goodbye\r\n").pause(200).send("221 See you\r\n").close();
+    peer.start();
+    auto r = harness::run_program(kTovarek, {addr}, "anonymous\nbye\n");
+    EXPECT_EQ(r.out, direct_banner() + login_output() + "221-Goodbye\r\n221 See you\r\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST_P(SessionEnd, SendsItsWordAndEndsWithTheCloseStatus) {
     std::string addr = harness::next_loopback_address();
     ScriptedPeer peer(addr, 21);
