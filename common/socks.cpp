@@ -68,6 +68,10 @@ SocksResult socks_authenticate(SocksItems& socks, int socket) {
     return socks.negotiation_result == 0 ? SocksResult::Success : SocksResult::IncorrectNegotiation;
 }
 
+namespace {
+
+// Builds the request in the message buffer; its length, or 0 when the name
+// is too long for its one-byte length field.
 size_t compose_socks_request(SocksItems& socks, uint8_t command, uint32_t address, const char* name,
                              uint16_t port) {
     uint8_t* m = socks.message;
@@ -89,7 +93,6 @@ size_t compose_socks_request(SocksItems& socks, uint8_t command, uint32_t addres
     return 7 + length;
 }
 
-namespace {
 
 // The length of the reply that begins the peeked bytes; what follows it
 // (the FTP greeting, say) belongs to the connection's next reader.

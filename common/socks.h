@@ -36,10 +36,6 @@ SocksResult socks_authenticate(SocksItems& socks, int socket);
 // Destination: the address when it is not 0, else the name (ATYP 3).
 SocksResult socks_request(SocksItems& socks, int socket, uint8_t command, uint32_t address,
                           const char* name, uint16_t port);
-// Builds the request in the message buffer; its length, or 0 when the name
-// is too long for its one-byte length field.
-size_t compose_socks_request(SocksItems& socks, uint8_t command, uint32_t address, const char* name,
-                             uint16_t port);
 
 // The message for a failed socks_authenticate, the same for every caller.
 const char* socks_authentication_message(SocksResult result);

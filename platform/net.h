@@ -12,8 +12,6 @@ using Socket = int;  // below 1 means "no socket"
 int net_errno();
 
 uint16_t to_network16(uint16_t host);
-uint16_t to_host16(uint16_t network);
-uint32_t to_network32(uint32_t host);
 
 // inet_addr: all ones when the text is no dotted address.
 uint32_t inet_address(const char* text);

@@ -98,8 +98,6 @@ unsigned long fake_take_bytes(void* buffer, unsigned long max) {
 
 int net_errno() { return last_error; }
 uint16_t to_network16(uint16_t host) { return static_cast<uint16_t>((host >> 8) | (host << 8)); }
-uint16_t to_host16(uint16_t network) { return to_network16(network); }
-uint32_t to_network32(uint32_t host) { return __builtin_bswap32(host); }
 
 uint32_t inet_address(const char* text) {
     unsigned parts[4];

@@ -29,8 +29,6 @@ sockaddr_in ipv4(uint32_t address, uint16_t port) {
 int net_errno() { return errno; }
 
 uint16_t to_network16(uint16_t host) { return htons(host); }
-uint16_t to_host16(uint16_t network) { return ntohs(network); }
-uint32_t to_network32(uint32_t host) { return htonl(host); }
 
 uint32_t inet_address(const char* text) { return inet_addr(text); }
 
