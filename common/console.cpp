@@ -45,8 +45,7 @@ void ask_word(ConsoleItems& console, const char* prompt, size_t count, char* des
     take_first_word(console, read_console_line(console), destination, size);
 }
 
-void ask_secret_word(ConsoleItems& console, const char* prompt, size_t count, char* destination,
-                     size_t size) {
+void ask_secret_word(ConsoleItems& console, const char* prompt, size_t count, char* destination, size_t size) {
     platform::console_set_echo(false);
     write_prompt(console, prompt, count);
     take_first_word(console, read_secret_line(console), destination, size);

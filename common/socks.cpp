@@ -72,8 +72,7 @@ namespace {
 
 // Builds the request in the message buffer; its length, or 0 when the name
 // is too long for its one-byte length field.
-size_t compose_socks_request(SocksItems& socks, uint8_t command, uint32_t address, const char* name,
-                             uint16_t port) {
+size_t compose_socks_request(SocksItems& socks, uint8_t command, uint32_t address, const char* name, uint16_t port) {
     uint8_t* m = socks.message;
     m[0] = 5;        // version
     m[1] = command;  // 1 CONNECT, 2 BIND, 3 UDP ASSOCIATE
@@ -92,7 +91,6 @@ size_t compose_socks_request(SocksItems& socks, uint8_t command, uint32_t addres
     std::memcpy(m + 5 + length, &port, 2);
     return 7 + length;
 }
-
 
 // The length of the reply that begins the peeked bytes; what follows it
 // (the FTP greeting, say) belongs to the connection's next reader.
@@ -120,8 +118,8 @@ SocksResult socks_request(SocksItems& socks, int socket, uint8_t command, uint32
         socks.message_length = seen;
         return SocksResult::InvalidAnswer;
     }
-    socks.message_length = platform::recv_bytes(socket, socks.message,
-                                                static_cast<unsigned long>(own_reply_length(socks.message, seen)));
+    socks.message_length =
+        platform::recv_bytes(socket, socks.message, static_cast<unsigned long>(own_reply_length(socks.message, seen)));
     if (socks.message_length < 2) return SocksResult::InvalidAnswer;
     return socks.message[1] != 0 ? SocksResult::NegativeAnswer : SocksResult::Success;
 }

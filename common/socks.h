@@ -17,16 +17,16 @@ struct SocksItems {
     char user[256] = {};
     char password[256] = {};
     uint8_t message[kSocksMessageSize] = {};
-    long message_length = 0;         // bytes of the last reply in the message buffer
+    long message_length = 0;  // bytes of the last reply in the message buffer
 };
 
 enum class SocksResult {
     Success,
-    InvalidAnswer,          // fewer than 2 bytes, a closed connection or a failed receive
-    NotAccepted,            // the server selected method 255
-    IncorrectNegotiation,   // see the negotiation result
-    NegativeAnswer,         // REP not 0
-    Unsendable,             // the destination name does not fit its one-byte length
+    InvalidAnswer,         // fewer than 2 bytes, a closed connection or a failed receive
+    NotAccepted,           // the server selected method 255
+    IncorrectNegotiation,  // see the negotiation result
+    NegativeAnswer,        // REP not 0
+    Unsendable,            // the destination name does not fit its one-byte length
 };
 
 enum SocksCommand : uint8_t { kSocksConnect = 1, kSocksBind = 2, kSocksUdpAssociate = 3 };
@@ -34,8 +34,8 @@ enum SocksCommand : uint8_t { kSocksConnect = 1, kSocksBind = 2, kSocksUdpAssoci
 void ask_socks_credentials(SocksItems& socks, ConsoleItems& console);
 SocksResult socks_authenticate(SocksItems& socks, int socket);
 // Destination: the address when it is not 0, else the name (ATYP 3).
-SocksResult socks_request(SocksItems& socks, int socket, uint8_t command, uint32_t address,
-                          const char* name, uint16_t port);
+SocksResult socks_request(SocksItems& socks, int socket, uint8_t command, uint32_t address, const char* name,
+                          uint16_t port);
 
 // The message for a failed socks_authenticate, the same for every caller.
 const char* socks_authentication_message(SocksResult result);

@@ -23,9 +23,7 @@ void show_usage() {
     std::printf("%s", " -l             to reset the zelkd.log logging file  \n\n");
 }
 
-bool asks_for_usage(const char* argument) {
-    return argument[0] == '?' || (argument[0] == '-' && argument[1] == '?');
-}
+bool asks_for_usage(const char* argument) { return argument[0] == '?' || (argument[0] == '-' && argument[1] == '?'); }
 
 // Copies text into a field of `size` bytes; false (and an empty field) when it
 // does not fit with its zero.
@@ -48,19 +46,11 @@ bool compose_request(char* request, size_t size, const char* first, const char* 
 bool open_server_queue(IpcQueue* queue) {
     uint32_t rc = ipc_queue_open(kQueueName, queue);
     switch (rc) {
-        case kIpcOk: return true;
-        case kIpcQueueNoMemory:
-            std::printf("DosOpenQueue error: not enough memory (RC=%u)\n", rc);
-            break;
-        case kIpcQueueNoAccess:
-            std::printf("DosOpenQueue error: no access to the queue (RC=%u)\n", rc);
-            break;
-        case kIpcQueueNameNotExist:
-            std::printf("Queue does NOT exist or zelkd is NOT started \n");
-            break;
-        default:
-            std::printf("DosOpenQueue error: return code = %u\n", rc);
-            break;
+    case kIpcOk: return true;
+    case kIpcQueueNoMemory: std::printf("DosOpenQueue error: not enough memory (RC=%u)\n", rc); break;
+    case kIpcQueueNoAccess: std::printf("DosOpenQueue error: no access to the queue (RC=%u)\n", rc); break;
+    case kIpcQueueNameNotExist: std::printf("Queue does NOT exist or zelkd is NOT started \n"); break;
+    default: std::printf("DosOpenQueue error: return code = %u\n", rc); break;
     }
     return false;
 }
@@ -96,16 +86,10 @@ bool post_request(IpcQueue queue, uint32_t length) {
     element.offset = kTextOffset;
     uint32_t rc = ipc_queue_write(queue, element, 0);
     switch (rc) {
-        case kIpcOk: return true;
-        case kIpcQueueNoMemory:
-            std::printf("DosWriteQueue error: not enough memory (RC=%u)\n", rc);
-            break;
-        case kIpcQueueInvalidHandle:
-            std::printf("DosWriteQueue error: invalid handle (RC=%u)\n", rc);
-            break;
-        default:
-            std::printf("DosWriteQueue error: return code = %u\n", rc);
-            break;
+    case kIpcOk: return true;
+    case kIpcQueueNoMemory: std::printf("DosWriteQueue error: not enough memory (RC=%u)\n", rc); break;
+    case kIpcQueueInvalidHandle: std::printf("DosWriteQueue error: invalid handle (RC=%u)\n", rc); break;
+    default: std::printf("DosWriteQueue error: return code = %u\n", rc); break;
     }
     return false;
 }
@@ -141,8 +125,7 @@ int main(int argc, char** argv) {
     }
     char request[kRequestTextSize];
     if (!fits || !compose_request(request, sizeof request, first, second)) {
-        std::printf("Request text too long (%zu characters, at most %zu)\n", request_length,
-                    kRequestTextSize - 1);
+        std::printf("Request text too long (%zu characters, at most %zu)\n", request_length, kRequestTextSize - 1);
         return 1;
     }
 

@@ -32,7 +32,7 @@ struct FtpClientState {
     uint32_t local_address = 0;       // network order; carried by PORT in direct mode
     int control_socket = 0;
     ServerAddressRecord server_address_record;
-    SocksItems socks;                 // server address, port 1080, credentials, messages
+    SocksItems socks;  // server address, port 1080, credentials, messages
     char reply[kReplyBufferSize + 1] = {};
     int32_t last_count = 0;
     char command[kCommandBufferSize] = {};
@@ -46,12 +46,12 @@ struct FtpClientState {
     // The data connection.
     int data_socket = 0;
     int listening_socket = 0;
-    uint16_t listening_port = 0;      // network order
-    uint32_t bind_address = 0;        // as received
-    uint16_t bind_port = 0;           // as received
+    uint16_t listening_port = 0;  // network order
+    uint32_t bind_address = 0;    // as received
+    uint16_t bind_port = 0;       // as received
     char port_command[kWordSize] = {};
-    int32_t setup_status = 0;         // of the last set-up: 0, or 8, 1, 4
-    bool server_ready = false;        // sending: the "150" came before the connection
+    int32_t setup_status = 0;   // of the last set-up: 0, or 8, 1, 4
+    bool server_ready = false;  // sending: the "150" came before the connection
     // Control bytes received and not yet handled, taken a line at a time, so
     // that several replies in one receive are each seen.
     char held_reply[kReplyBufferSize] = {};
@@ -79,7 +79,7 @@ struct FtpClientState {
 
     // Transfers.
     int console_mode = 0;
-    uint64_t byte_count = 0;      // 64 bits: files of 4 GiB and more count right
+    uint64_t byte_count = 0;  // 64 bits: files of 4 GiB and more count right
     int64_t announced_size = 0;
     char size_word[kWordSize] = {};
     uint64_t file_size = 0;

@@ -208,8 +208,8 @@ int socks_bind() {
         return 8;
     }
     fill_server_address(ftp.socks.server_address, platform::to_network16(ftp.socks.server_port));
-    if (platform::connect_ipv4(ftp.data_socket, ftp.server_address_record.address,
-                               ftp.server_address_record.port) < 0) {
+    if (platform::connect_ipv4(ftp.data_socket, ftp.server_address_record.address, ftp.server_address_record.port) <
+        0) {
         std::printf("Sorry zelkd gateway %s can not be reached... \n", platform::dotted(ftp.socks.server_address));
         close_if_open(&ftp.data_socket);
         return 1;

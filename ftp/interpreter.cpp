@@ -102,8 +102,8 @@ void print_local_directory() {
     static char directory[256];
     platform::current_directory(directory, sizeof directory);
     std::memset(ftp.console.output, 0, sizeof ftp.console.output);
-    int n = std::snprintf(ftp.console.output, sizeof ftp.console.output, "current local directory: %s%s ", "/",
-                          directory);
+    int n =
+        std::snprintf(ftp.console.output, sizeof ftp.console.output, "current local directory: %s%s ", "/", directory);
     if (n > 0) platform::console_write(ftp.console.output, static_cast<unsigned long>(n));
 }
 
@@ -168,7 +168,8 @@ void dispatch() {
         write_command_prompt(PromptAfter::AfterLineEnd);
         return;
     }
-    for (char* c = ftp.first_word; *c != '\0'; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    for (char* c = ftp.first_word; *c != '\0'; ++c)
+        *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
     bool has_argument = count_words(ftp.console.line) > 1;
     for (const CommandRow& row : kCommandTable) {
         if (row.letter == letter && row_matches(row, has_argument)) {

@@ -85,8 +85,8 @@ bool socks_open_control(int* status) {
         return false;
     }
     fill_server_address(ftp.socks.server_address, platform::to_network16(ftp.socks.server_port));
-    if (platform::connect_ipv4(ftp.control_socket, ftp.server_address_record.address,
-                               ftp.server_address_record.port) < 0) {
+    if (platform::connect_ipv4(ftp.control_socket, ftp.server_address_record.address, ftp.server_address_record.port) <
+        0) {
         std::printf("Sorry zelkd gateway %s can not be reached... \n", platform::dotted(ftp.socks.server_address));
         platform::close_socket(ftp.control_socket);
         *status = 0;

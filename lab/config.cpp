@@ -78,9 +78,8 @@ ParseOutcome parse_command_line(int argc, char** argv, Config& config, std::stri
             config.control = true;
             continue;
         }
-        bool known = option == "--listen" || option == "--port" || option == "--auth" ||
-                     option == "--credentials" || option == "--user" || option == "--password" ||
-                     option == "--log" || option == "--udp-idle";
+        bool known = option == "--listen" || option == "--port" || option == "--auth" || option == "--credentials" ||
+                     option == "--user" || option == "--password" || option == "--log" || option == "--udp-idle";
         if (!known) {
             error = "unknown option " + option;
             return ParseOutcome::Usage;
@@ -158,8 +157,7 @@ ParseOutcome parse_command_line(int argc, char** argv, Config& config, std::stri
     return ParseOutcome::Run;
 }
 
-bool read_credentials_file(const std::string& path, std::string& user, std::string& password,
-                           std::string& error) {
+bool read_credentials_file(const std::string& path, std::string& user, std::string& password, std::string& error) {
     FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr) {
         error = "cannot read credentials file " + path + ": " + std::strerror(errno);

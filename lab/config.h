@@ -15,8 +15,7 @@ extern const char kUsage[];
 ParseOutcome parse_command_line(int argc, char** argv, Config& config, std::string& error);
 
 // One line "NAME:PASSWORD"; the name ends at the first colon.
-bool read_credentials_file(const std::string& path, std::string& user, std::string& password,
-                           std::string& error);
+bool read_credentials_file(const std::string& path, std::string& user, std::string& password, std::string& error);
 
 struct Credentials {
     std::string user, password;

@@ -94,27 +94,13 @@ void act_on(const std::string& text) {
     log_line("control request %s", request.c_str());
     std::string argument;
     switch (parse_control_request(text, argument)) {
-    case ControlVerb::ControlCharacters:
-        log_line("control: control characters in the request, ignored");
-        break;
-    case ControlVerb::WordCount:
-        log_line("control: a request is one or two words, ignored");
-        break;
-    case ControlVerb::EmptyLog:
-        empty_log(request);
-        break;
-    case ControlVerb::EmptyLogWithArgument:
-        log_line("control: -l takes no argument, ignored");
-        break;
-    case ControlVerb::Credentials:
-        change_credentials(argument);
-        break;
-    case ControlVerb::Profile:
-        restart_from_profile(argument);
-        break;
-    case ControlVerb::Unknown:
-        log_line("control: unknown request, ignored");
-        break;
+    case ControlVerb::ControlCharacters: log_line("control: control characters in the request, ignored"); break;
+    case ControlVerb::WordCount: log_line("control: a request is one or two words, ignored"); break;
+    case ControlVerb::EmptyLog: empty_log(request); break;
+    case ControlVerb::EmptyLogWithArgument: log_line("control: -l takes no argument, ignored"); break;
+    case ControlVerb::Credentials: change_credentials(argument); break;
+    case ControlVerb::Profile: restart_from_profile(argument); break;
+    case ControlVerb::Unknown: log_line("control: unknown request, ignored"); break;
     }
 }
 
@@ -125,11 +111,10 @@ void take_element(const IpcQueueElement& element) {
         log_line("control: element with request %u refused, only request 1 is known", element.request);
         return;
     case ElementCheck::OutsideSegment:
-        log_line("control: element refused: %u bytes at offset %u lie outside the %zu-byte segment",
-                 element.length, element.offset, segment.size);
+        log_line("control: element refused: %u bytes at offset %u lie outside the %zu-byte segment", element.length,
+                 element.offset, segment.size);
         return;
-    case ElementCheck::Ok:
-        break;
+    case ElementCheck::Ok: break;
     }
     // A copy: the next quorlin may overwrite the segment while we act.
     std::string text(reinterpret_cast<const char*>(segment.base) + element.offset, element.length);
@@ -179,8 +164,8 @@ bool control_open(std::string& error) {
     // The segment first: a queue that exists promises quorlin a segment.
     uint32_t rc = ipc_shared_create(kSharedName, kSegmentSize, &control.segment);
     if (rc != kIpcOk) {
-        error = "cannot create the shared memory \\SHAREMEM\\ZELKD\\CONFIG.DAT (return code " +
-                std::to_string(rc) + ")";
+        error =
+            "cannot create the shared memory \\SHAREMEM\\ZELKD\\CONFIG.DAT (return code " + std::to_string(rc) + ")";
         control_close();
         return false;
     }

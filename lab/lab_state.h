@@ -15,15 +15,15 @@ namespace lab {
 
 struct Config {
     in_addr listen_address{};
-    uint16_t port = 1080;           // host order
-    bool user_password = false;     // method 2 instead of method 0
-    std::string user, password;     // the credentials in force
-    std::string credentials_path;   // the file SIGHUP re-reads; empty: credentials from options
+    uint16_t port = 1080;                  // host order
+    bool user_password = false;            // method 2 instead of method 0
+    std::string user, password;            // the credentials in force
+    std::string credentials_path;          // the file SIGHUP re-reads; empty: credentials from options
     std::string startup_credentials_path;  // the --credentials file; -c and -p names live beside it
-    std::string log_path;           // empty: log to standard error
+    std::string log_path;                  // empty: log to standard error
     int udp_idle_seconds = 60;
     int bind_wait_seconds = 120;
-    bool control = false;           // take control requests from quorlin
+    bool control = false;  // take control requests from quorlin
 };
 
 // The control queue and segment, and the lock that makes their owner the only one.

@@ -117,8 +117,7 @@ Fd open_listener(const Config& config, std::string& error) {
     address.sin_port = htons(config.port);
     int one = 1;
     if (!fd.valid() || setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd.get(), 64) != 0) {
+        bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd.get(), 64) != 0) {
         error = "cannot listen on " + endpoint_text(address) + ": " + std::strerror(errno);
         return Fd();
     }
@@ -183,14 +182,9 @@ int run(int argc, char** argv) {
     Config& config = g_lab.config;
     std::string error;
     switch (parse_command_line(argc, argv, config, error)) {
-    case ParseOutcome::Help:
-        std::fputs(kUsage, stdout);
-        return 0;
-    case ParseOutcome::Usage:
-        std::fprintf(stderr, "labsocks: %s\n%s", error.c_str(), kUsage);
-        return 2;
-    case ParseOutcome::Run:
-        break;
+    case ParseOutcome::Help: std::fputs(kUsage, stdout); return 0;
+    case ParseOutcome::Usage: std::fprintf(stderr, "labsocks: %s\n%s", error.c_str(), kUsage); return 2;
+    case ParseOutcome::Run: break;
     }
     if (!config.credentials_path.empty() &&
         !read_credentials_file(config.credentials_path, config.user, config.password, error)) {

@@ -138,12 +138,9 @@ bool known_command(uint8_t command) { return command == kConnect || command == k
 
 const char* command_name(uint8_t command) {
     switch (command) {
-    case kConnect:
-        return "CONNECT";
-    case kBind:
-        return "BIND";
-    case kUdpAssociate:
-        return "UDP ASSOCIATE";
+    case kConnect: return "CONNECT";
+    case kBind: return "BIND";
+    case kUdpAssociate: return "UDP ASSOCIATE";
     }
     return "unknown command";
 }

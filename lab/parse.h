@@ -24,10 +24,10 @@ constexpr size_t kMaxClientMessage = 2 + 255 + 1 + 255;
 
 // How far a message that has come so far can be taken.
 enum class ScanStatus {
-    NeedMore,     // `size` bytes in all are needed before it can be told
-    Complete,     // the message is the first `size` bytes
-    BadVersion,   // the first byte is no version this server speaks
-    BadAddress,   // a request with an address type other than 1 and 3
+    NeedMore,    // `size` bytes in all are needed before it can be told
+    Complete,    // the message is the first `size` bytes
+    BadVersion,  // the first byte is no version this server speaks
+    BadAddress,  // a request with an address type other than 1 and 3
 };
 struct Scan {
     ScanStatus status;
@@ -67,9 +67,9 @@ bool credentials_match(const UserPassword& given, const std::string& user, const
 struct Request {
     uint8_t command = 0;
     uint8_t address_type = 0;
-    in_addr address{};   // address type 1
-    std::string name;    // address type 3
-    uint16_t port = 0;   // network order
+    in_addr address{};  // address type 1
+    std::string name;   // address type 3
+    uint16_t port = 0;  // network order
     std::string destination_text() const;
 };
 // BadAddress comes only after the whole of an IPv6 request, at once for an

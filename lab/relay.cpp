@@ -19,7 +19,7 @@ struct Direction {
     std::vector<uint8_t> buffer = std::vector<uint8_t>(kBlock);
     size_t length = 0, offset = 0;  // pending bytes are buffer[offset, length)
     bool source_ended = false;
-    bool finished = false;          // source ended, everything delivered, end passed on
+    bool finished = false;  // source ended, everything delivered, end passed on
     uint64_t total = 0;
 
     bool pending() const { return offset < length; }
@@ -101,12 +101,9 @@ RelayEnd relay_both_ways(int client, int remote, RelayTotals& totals) {
 
 const char* relay_end_text(RelayEnd end) {
     switch (end) {
-    case RelayEnd::BothFinished:
-        return "both sides finished";
-    case RelayEnd::ConnectionFailed:
-        return "a connection failed";
-    case RelayEnd::Stopped:
-        return "server stopping";
+    case RelayEnd::BothFinished: return "both sides finished";
+    case RelayEnd::ConnectionFailed: return "a connection failed";
+    case RelayEnd::Stopped: return "server stopping";
     }
     return "?";
 }

@@ -23,16 +23,11 @@ constexpr int kConnectTimeoutMs = 30000;
 
 const char* io_text(Io io) {
     switch (io) {
-    case Io::Done:
-        return "done";
-    case Io::Closed:
-        return "client closed the connection";
-    case Io::TimedOut:
-        return "client too slow";
-    case Io::Stopped:
-        return "server stopping";
-    case Io::Failed:
-        return "receive failed";
+    case Io::Done: return "done";
+    case Io::Closed: return "client closed the connection";
+    case Io::TimedOut: return "client too slow";
+    case Io::Stopped: return "server stopping";
+    case Io::Failed: return "receive failed";
     }
     return "?";
 }
@@ -81,8 +76,7 @@ bool negotiate_method(Session& s, uint8_t& method) {
         log_line("[%lu] greeting: version %u, not 5: closed", s.id, buffer[0]);
         return false;
     }
-    log_line("[%lu] greeting from %s: methods %s", s.id, endpoint_text(s.peer).c_str(),
-             method_list(greeting).c_str());
+    log_line("[%lu] greeting from %s: methods %s", s.id, endpoint_text(s.peer).c_str(), method_list(greeting).c_str());
 
     uint8_t wanted = g_lab.config.user_password ? kUserPassword : kNoAuthentication;
     method = choose_method(greeting, wanted);
@@ -157,13 +151,10 @@ bool read_request(Session& s, Request& r) {
 
 uint8_t rep_for_errno(int error) {
     switch (error) {
-    case ECONNREFUSED:
-        return kConnectionRefused;
-    case ENETUNREACH:
-        return kNetworkUnreachable;
+    case ECONNREFUSED: return kConnectionRefused;
+    case ENETUNREACH: return kNetworkUnreachable;
     case EHOSTUNREACH:
-    case ETIMEDOUT:
-        return kHostUnreachable;
+    case ETIMEDOUT: return kHostUnreachable;
     }
     return kGeneralFailure;
 }
@@ -229,9 +220,8 @@ bool request_addresses(Session& s, const Request& r, std::vector<in_addr>& out) 
 }
 
 void log_relay_end(Session& s, RelayEnd end, const RelayTotals& totals) {
-    log_line("[%lu] relay end: %s; %llu bytes from the client, %llu bytes to the client", s.id,
-             relay_end_text(end), static_cast<unsigned long long>(totals.from_client),
-             static_cast<unsigned long long>(totals.to_client));
+    log_line("[%lu] relay end: %s; %llu bytes from the client, %llu bytes to the client", s.id, relay_end_text(end),
+             static_cast<unsigned long long>(totals.from_client), static_cast<unsigned long long>(totals.to_client));
 }
 
 void serve_connect(Session& s, const Request& r) {
@@ -279,9 +269,8 @@ Fd await_bind_connection(Session& s, int listener, sockaddr_in& peer) {
             log_line("[%lu] bind: no connection within %d s", s.id, g_lab.config.bind_wait_seconds);
             return Fd();
         }
-        pollfd p[3] = {{listener, POLLIN, 0},
-                       {g_lab.stop_fd, POLLIN, 0},
-                       {watch_client ? s.client.get() : -1, POLLIN, 0}};
+        pollfd p[3] = {
+            {listener, POLLIN, 0}, {g_lab.stop_fd, POLLIN, 0}, {watch_client ? s.client.get() : -1, POLLIN, 0}};
         if (poll(p, 3, static_cast<int>(left)) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -380,19 +369,13 @@ bool send_reply(Session& s, uint8_t rep, in_addr address, uint16_t port, const c
 void run_session(Session& s) {
     uint8_t method = 0;
     Request request;
-    bool ready = negotiate_method(s, method) &&
-                 (method != kUserPassword || negotiate_user_password(s)) && read_request(s, request);
+    bool ready = negotiate_method(s, method) && (method != kUserPassword || negotiate_user_password(s)) &&
+                 read_request(s, request);
     if (ready) {
         switch (request.command) {
-        case kConnect:
-            serve_connect(s, request);
-            break;
-        case kBind:
-            serve_bind(s, request);
-            break;
-        case kUdpAssociate:
-            serve_udp_association(s, request);
-            break;
+        case kConnect: serve_connect(s, request); break;
+        case kBind: serve_bind(s, request); break;
+        case kUdpAssociate: serve_udp_association(s, request); break;
         }
     }
     if (stopping()) {

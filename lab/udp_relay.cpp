@@ -32,8 +32,8 @@ struct Association {
     explicit Association(Session& s) : session(s) {}
     Session& session;
     in_addr client_address{};
-    in_addr named{};               // the destination when a header carries 0.0.0.0
-    sockaddr_in client_endpoint{}; // where replies go: the source of the latest request
+    in_addr named{};                // the destination when a header carries 0.0.0.0
+    sockaddr_in client_endpoint{};  // where replies go: the source of the latest request
     bool have_client_endpoint = false;
     Fd udp, raw;
     Target targets[kTargets];
@@ -76,8 +76,8 @@ void datagram_from_client(Association& a) {
     uint8_t* d = a.buffer.data();
     sockaddr_in from{};
     socklen_t from_length = sizeof from;
-    ssize_t got = recvfrom(a.udp.get(), d, kDatagramMax, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                           &from_length);
+    ssize_t got =
+        recvfrom(a.udp.get(), d, kDatagramMax, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_length);
     if (got < 0) {
         return;
     }
@@ -104,8 +104,8 @@ void datagram_from_client(Association& a) {
     a.have_client_endpoint = true;
     ssize_t sent = sendto(a.raw.get(), icmp, icmp_length, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
     log_line("[%lu] echo request from %s: identifier %u, sequence %u, %zu bytes to %s%s%s", a.session.id,
-             endpoint_text(from).c_str(), field16(icmp + 4), field16(icmp + 6), icmp_length,
-             address_text(host).c_str(), sent < 0 ? ": " : "", sent < 0 ? std::strerror(errno) : "");
+             endpoint_text(from).c_str(), field16(icmp + 4), field16(icmp + 6), icmp_length, address_text(host).c_str(),
+             sent < 0 ? ": " : "", sent < 0 ? std::strerror(errno) : "");
 }
 
 void datagram_from_host(Association& a) {
@@ -113,8 +113,8 @@ void datagram_from_host(Association& a) {
     uint8_t* packet = out + kUdpHeader;  // the reply is built in place behind its header
     sockaddr_in from{};
     socklen_t from_length = sizeof from;
-    ssize_t got = recvfrom(a.raw.get(), packet, kDatagramMax, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                           &from_length);
+    ssize_t got =
+        recvfrom(a.raw.get(), packet, kDatagramMax, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_length);
     if (got < 0) {
         return;
     }
@@ -127,12 +127,11 @@ void datagram_from_host(Association& a) {
         return;
     }
     size_t length = wrap_echo_reply(out, reply, from.sin_addr, t->port);
-    ssize_t sent = sendto(a.udp.get(), out, length, 0, reinterpret_cast<sockaddr*>(&a.client_endpoint),
-                          sizeof a.client_endpoint);
+    ssize_t sent =
+        sendto(a.udp.get(), out, length, 0, reinterpret_cast<sockaddr*>(&a.client_endpoint), sizeof a.client_endpoint);
     log_line("[%lu] echo reply from %s: identifier %u, sequence %u, %zu bytes to %s%s%s", a.session.id,
-             address_text(from.sin_addr).c_str(), field16(out + kUdpHeader + 4), field16(out + kUdpHeader + 6),
-             length, endpoint_text(a.client_endpoint).c_str(), sent < 0 ? ": " : "",
-             sent < 0 ? std::strerror(errno) : "");
+             address_text(from.sin_addr).c_str(), field16(out + kUdpHeader + 4), field16(out + kUdpHeader + 6), length,
+             endpoint_text(a.client_endpoint).c_str(), sent < 0 ? ": " : "", sent < 0 ? std::strerror(errno) : "");
 }
 
 void stream_input(Association& a) {
@@ -145,8 +144,8 @@ void stream_input(Association& a) {
         log_line("[%lu] %zd bytes on the association's stream connection ignored", a.session.id, n);
         return;
     }
-    log_line("[%lu] the client closed the stream connection; the association stays until idle for %d s",
-             a.session.id, g_lab.config.udp_idle_seconds);
+    log_line("[%lu] the client closed the stream connection; the association stays until idle for %d s", a.session.id,
+             g_lab.config.udp_idle_seconds);
     a.session.client.reset();
 }
 

@@ -28,8 +28,8 @@ bool negotiate(int* status) {
         *status = 5;
         return false;
     }
-    if (platform::connect_ipv4(ping.socket, ping.socks.server_address,
-                               platform::to_network16(ping.socks.server_port)) < 0) {
+    if (platform::connect_ipv4(ping.socket, ping.socks.server_address, platform::to_network16(ping.socks.server_port)) <
+        0) {
         std::printf("Sorry zelkd gateway %s can not be reached... \n", platform::dotted(ping.socks.server_address));
         platform::close_socket(ping.socket);
         ping.socket = 0;
@@ -41,8 +41,8 @@ bool negotiate(int* status) {
 
     std::printf("sending Socks V5 UDP associate command \n");
     ping.relay_destination_port = platform::to_network16(static_cast<uint16_t>(ping.relay_destination_port));
-    result = socks_request(ping.socks, ping.socket, kSocksUdpAssociate, ping.destination_ipv4,
-                           ping.destination_text, static_cast<uint16_t>(ping.relay_destination_port));
+    result = socks_request(ping.socks, ping.socket, kSocksUdpAssociate, ping.destination_ipv4, ping.destination_text,
+                           static_cast<uint16_t>(ping.relay_destination_port));
     if (result == SocksResult::Unsendable) return refuse(kSocksNameTooLong, status);
     std::printf("UDP associate receiving %d bytes in answer \n", static_cast<int>(ping.socks.message_length));
     const uint8_t* reply = ping.socks.message;

@@ -120,17 +120,29 @@ uint16_t internet_checksum(const uint8_t* bytes, size_t count) {
 
 const char* icmp_type_name(int type) {
     static const char* const kNames[] = {
-        "Echo Reply",   "ICMP 1",        "ICMP 2",       "Dest Unreachable",  "Source Quence",   "Redirect",
-        "ICMP 6",       "ICMP 7",        "Echo",         "ICMP 9",            "ICMP 10",         "Time Exceeded",
-        "Parameter Problem", "Timestamp", "Timestamp Reply", "Info Request", "Info Reply",
+        "Echo Reply",
+        "ICMP 1",
+        "ICMP 2",
+        "Dest Unreachable",
+        "Source Quence",
+        "Redirect",
+        "ICMP 6",
+        "ICMP 7",
+        "Echo",
+        "ICMP 9",
+        "ICMP 10",
+        "Time Exceeded",
+        "Parameter Problem",
+        "Timestamp",
+        "Timestamp Reply",
+        "Info Request",
+        "Info Reply",
     };
     if (type < 0 || type >= static_cast<int>(sizeof kNames / sizeof kNames[0])) return "OUT-OF-RANGE";
     return kNames[type];
 }
 
-int32_t clock_value(const uint8_t* four) {
-    return four[0] * 360000 + four[1] * 6000 + four[2] * 100 + four[3];
-}
+int32_t clock_value(const uint8_t* four) { return four[0] * 360000 + four[1] * 6000 + four[2] * 100 + four[3]; }
 
 int64_t round_trip_time(int32_t receive, int32_t send) {
     int64_t later = receive;
@@ -158,8 +170,8 @@ void send_relayed_echo_request() {
     std::memcpy(d + 8, &port, 2);
     write_echo_request(d + kUdpHeaderSize);
     // The 28 bytes after the data are zero already.
-    const size_t length = static_cast<size_t>(ping.data_length) + kUdpHeaderSize + kIcmpHeaderSize +
-                          kRelayedTrailerSize;
+    const size_t length =
+        static_cast<size_t>(ping.data_length) + kUdpHeaderSize + kIcmpHeaderSize + kRelayedTrailerSize;
     store_checksum(d + kUdpHeaderSize + 2, internet_checksum(d + kUdpHeaderSize, length - kUdpHeaderSize));
     long result = platform::send_datagram(ping.socket, d, length, ping.destination_address.address,
                                           ping.destination_address.port);

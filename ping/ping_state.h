@@ -11,10 +11,10 @@
 constexpr int32_t kMaxDataLength = 4096;
 constexpr int32_t kDefaultDataLength = 56;
 constexpr size_t kIcmpHeaderSize = 8;
-constexpr size_t kUdpHeaderSize = 10;      // the UDP request header in front of relayed messages
-constexpr size_t kRelayedTrailerSize = 28; // zero bytes after a relayed request's data
-constexpr size_t kRelayedOverhead = 38;    // what a relayed reply's count leaves out
-constexpr size_t kMaxIpHeaderSize = 60;    // 15 words: a header with options
+constexpr size_t kUdpHeaderSize = 10;       // the UDP request header in front of relayed messages
+constexpr size_t kRelayedTrailerSize = 28;  // zero bytes after a relayed request's data
+constexpr size_t kRelayedOverhead = 38;     // what a relayed reply's count leaves out
+constexpr size_t kMaxIpHeaderSize = 60;     // 15 words: a header with options
 constexpr size_t kMaxDirectReply = kMaxIpHeaderSize + kIcmpHeaderSize + kMaxDataLength;
 constexpr size_t kMaxRelayedReply = kUdpHeaderSize + kIcmpHeaderSize + kMaxDataLength + kRelayedTrailerSize;
 // Room for the largest reply the program's own requests can bring back.
@@ -38,15 +38,15 @@ struct PingState {
     int32_t verbose = 0;
     uint32_t socket_options = 0;  // platform::kOptionDebug, platform::kOptionDontRoute
     int32_t data_length = 0;
-    int32_t packet_count = 0;     // 0: no limit
-    int32_t timing = 0;           // 1: requests carry a time stamp
-    int32_t requests_sent = 0;    // also the next sequence number
+    int32_t packet_count = 0;   // 0: no limit
+    int32_t timing = 0;         // 1: requests carry a time stamp
+    int32_t requests_sent = 0;  // also the next sequence number
     int32_t replies_received = 0;
     // Milliseconds, wide: a peer's time stamps may be anything.
     int64_t round_trip_min = kNoMinimumYet;
     int64_t round_trip_max = 0;
     int64_t round_trip_sum = 0;
-    int32_t identifier = 0;       // low 16 bits of the process ID
+    int32_t identifier = 0;  // low 16 bits of the process ID
     int socket = 0;
     PingAddress destination_address;
     const char* destination_name = "";
@@ -55,10 +55,10 @@ struct PingState {
     char host_name[kHostNameSize] = {};  // the official name of a resolved host
     uint32_t destination_ipv4 = 0;       // network order; 0 for a name
     char socks_server_text[kDestinationTextSize] = {};
-    SocksItems socks;                    // server address, port 1080, credentials, messages
-    uint32_t relay_destination_port = 1; // its low 16 bits go to network order before use
-    uint32_t relay_address = 0;          // network order, as received
-    uint16_t relay_port = 0;             // network order, as received
+    SocksItems socks;                     // server address, port 1080, credentials, messages
+    uint32_t relay_destination_port = 1;  // its low 16 bits go to network order before use
+    uint32_t relay_address = 0;           // network order, as received
+    uint16_t relay_port = 0;              // network order, as received
     ConsoleItems console = {};
     uint8_t receive_buffer[kReceiveBufferSize] = {};
     int32_t wait_seconds = 0;

@@ -158,16 +158,15 @@ bool read_ping_command_line(int argc, char** argv, int* status) {
     }
     ping.data_length = kDefaultDataLength;
     if (count >= 2 && std::strchr(positional[1], '.') != nullptr) {
-        if (!fits(positional[0], sizeof ping.destination_text) ||
-            !fits(positional[1], sizeof ping.socks_server_text)) {
+        if (!fits(positional[0], sizeof ping.destination_text) || !fits(positional[1], sizeof ping.socks_server_text)) {
             print_ping_usage();
             return false;
         }
         std::snprintf(ping.destination_text, sizeof ping.destination_text, "%s", positional[0]);
         // A text of digits and dots that is no address (999.1.1.1) goes to the server as a
         // name, as direct mode looks it up as one: never as the broadcast address.
-        uint32_t address = dotted_text(ping.destination_text) ? platform::inet_address(ping.destination_text)
-                                                              : 0xFFFFFFFFu;
+        uint32_t address =
+            dotted_text(ping.destination_text) ? platform::inet_address(ping.destination_text) : 0xFFFFFFFFu;
         ping.destination_ipv4 = address == 0xFFFFFFFFu ? 0 : address;
         std::snprintf(ping.socks_server_text, sizeof ping.socks_server_text, "%s", positional[1]);
         if (!dotted_text(ping.socks_server_text)) {
@@ -217,8 +216,8 @@ int ping_loop(int wait_seconds) {
             if (ready == 0) break;
             uint32_t sender = 0;
             uint16_t port = 0;
-            long n = platform::receive_datagram(ping.socket, ping.receive_buffer, sizeof ping.receive_buffer,
-                                                &sender, &port);
+            long n = platform::receive_datagram(ping.socket, ping.receive_buffer, sizeof ping.receive_buffer, &sender,
+                                                &port);
             if (n < 0) break;
             if (ping.socks_mode == 'Y') {
                 process_relayed_reply(ping.receive_buffer, static_cast<int>(n), sender);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/search_table.h"
 #include "platform/net_fake.h"
+#include "platform/search_table.h"
 
 namespace platform {
 namespace {
@@ -39,7 +39,6 @@ struct OpenFile {
     bool writing = false;
 };
 std::map<FileHandle, OpenFile> open_files;
-
 
 bool is_directory(const std::string& path) {
     return std::find(directories.begin(), directories.end(), path) != directories.end();
@@ -115,7 +114,6 @@ FileHandle new_handle(Contents contents, bool writing) {
     open_files[handle] = OpenFile{std::move(contents), 0, writing};
     return handle;
 }
-
 
 }  // namespace
 
@@ -216,13 +214,9 @@ long read_file(FileHandle file, void* buffer, unsigned long max) {
     if (count == 0) return 0;
     // Once the input is used up, reads are whole.
     switch (fake_choose(0, 15)) {
-    case 15:
-        return -1;  // an I/O error
-    case 14:
-        count = fake_choose(1, count);
-        break;
-    default:
-        break;
+    case 15: return -1;  // an I/O error
+    case 14: count = fake_choose(1, count); break;
+    default: break;
     }
     std::memcpy(buffer, bytes.data() + f->position, count);
     f->position += count;

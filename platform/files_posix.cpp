@@ -56,9 +56,7 @@ FileHandle open_for_reading(const char* name) {
     return fd;
 }
 
-FileHandle create_or_replace(const char* name) {
-    return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-}
+FileHandle create_or_replace(const char* name) { return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
 
 bool file_size(FileHandle file, uint64_t* size) {
     struct stat st;

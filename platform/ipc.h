@@ -28,19 +28,19 @@
 #include <cstdint>
 
 constexpr uint32_t kIpcOk = 0;
-constexpr uint32_t kIpcNoSuchObject = 2;         // no shared memory of that name
-constexpr uint32_t kIpcGenFailure = 31;          // the object exists but cannot be mapped
-constexpr uint32_t kIpcInvalidName = 335;        // a name the mapping above refuses
-constexpr uint32_t kIpcQueueNoMemory = 334;      // a full queue, too many queues, no memory
+constexpr uint32_t kIpcNoSuchObject = 2;     // no shared memory of that name
+constexpr uint32_t kIpcGenFailure = 31;      // the object exists but cannot be mapped
+constexpr uint32_t kIpcInvalidName = 335;    // a name the mapping above refuses
+constexpr uint32_t kIpcQueueNoMemory = 334;  // a full queue, too many queues, no memory
 constexpr uint32_t kIpcQueueInvalidHandle = 337;
 constexpr uint32_t kIpcQueueNoAccess = 341;
 constexpr uint32_t kIpcQueueNameNotExist = 343;
-constexpr uint32_t kIpcInvalidElement = 339;     // a message that is not one element
-constexpr uint32_t kIpcTimeout = 342;            // nothing arrived within the time-out
+constexpr uint32_t kIpcInvalidElement = 339;  // a message that is not one element
+constexpr uint32_t kIpcTimeout = 342;         // nothing arrived within the time-out
 
 constexpr uint32_t kIpcControlRequest = 1;
 constexpr size_t kIpcElementSize = 12;
-constexpr size_t kIpcNameSize = 256;             // a mapped name with its zero
+constexpr size_t kIpcNameSize = 256;  // a mapped name with its zero
 
 struct IpcQueueElement {
     uint32_t request = 0;
@@ -77,8 +77,7 @@ uint32_t ipc_shared_close(IpcShared* shared);
 // Creates a queue for reading that holds up to `capacity` elements.
 uint32_t ipc_queue_create(const char* name, unsigned capacity, IpcQueue* queue);
 // Takes the next element; waits at most timeout_ms, else kIpcTimeout.
-uint32_t ipc_queue_read(IpcQueue queue, int timeout_ms, IpcQueueElement* element,
-                        unsigned* priority);
+uint32_t ipc_queue_read(IpcQueue queue, int timeout_ms, IpcQueueElement* element, unsigned* priority);
 uint32_t ipc_queue_remove(const char* name);
 // Creates the object with `size` zero bytes and maps it.
 uint32_t ipc_shared_create(const char* name, size_t size, IpcShared* shared);

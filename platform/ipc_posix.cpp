@@ -23,8 +23,7 @@ uint32_t map_with_prefix(const char* name, const char* prefix, char* out, size_t
     if (std::strncmp(name, prefix, prefix_length) != 0) return kIpcInvalidName;
     const char* rest = name + prefix_length;
     size_t rest_length = std::strlen(rest);
-    if (rest_length == 0 || rest_length + 2 > out_size || rest_length + 2 > kIpcNameSize)
-        return kIpcInvalidName;
+    if (rest_length == 0 || rest_length + 2 > out_size || rest_length + 2 > kIpcNameSize) return kIpcInvalidName;
     if (std::strcmp(rest, ".") == 0 || std::strcmp(rest, "..") == 0) return kIpcInvalidName;
     out[0] = '/';
     for (size_t i = 0; i < rest_length; ++i) {
@@ -38,16 +37,16 @@ uint32_t map_with_prefix(const char* name, const char* prefix, char* out, size_t
 // The queue codes the callers' messages are written for; anything else is errno.
 uint32_t queue_code(int error) {
     switch (error) {
-        case ENOENT: return kIpcQueueNameNotExist;
-        case EACCES:
-        case EPERM: return kIpcQueueNoAccess;
-        case EAGAIN:
-        case EMFILE:
-        case ENFILE:
-        case ENOMEM:
-        case ENOSPC: return kIpcQueueNoMemory;
-        case EBADF: return kIpcQueueInvalidHandle;
-        default: return static_cast<uint32_t>(error);
+    case ENOENT: return kIpcQueueNameNotExist;
+    case EACCES:
+    case EPERM: return kIpcQueueNoAccess;
+    case EAGAIN:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOSPC: return kIpcQueueNoMemory;
+    case EBADF: return kIpcQueueInvalidHandle;
+    default: return static_cast<uint32_t>(error);
     }
 }
 
@@ -102,8 +101,7 @@ uint32_t ipc_queue_write(IpcQueue queue, const IpcQueueElement& element, unsigne
     if (queue == kIpcNoQueue) return kIpcQueueInvalidHandle;
     char bytes[kIpcElementSize];
     encode_element(element, bytes);
-    if (mq_send(static_cast<mqd_t>(queue), bytes, sizeof bytes, priority) != 0)
-        return queue_code(errno);
+    if (mq_send(static_cast<mqd_t>(queue), bytes, sizeof bytes, priority) != 0) return queue_code(errno);
     return kIpcOk;
 }
 
@@ -146,8 +144,7 @@ uint32_t ipc_queue_create(const char* name, unsigned capacity, IpcQueue* queue) 
     return kIpcOk;
 }
 
-uint32_t ipc_queue_read(IpcQueue queue, int timeout_ms, IpcQueueElement* element,
-                        unsigned* priority) {
+uint32_t ipc_queue_read(IpcQueue queue, int timeout_ms, IpcQueueElement* element, unsigned* priority) {
     if (queue == kIpcNoQueue) return kIpcQueueInvalidHandle;
     struct mq_attr attributes;
     if (mq_getattr(static_cast<mqd_t>(queue), &attributes) != 0) return queue_code(errno);
@@ -164,8 +161,7 @@ uint32_t ipc_queue_read(IpcQueue queue, int timeout_ms, IpcQueueElement* element
         deadline.tv_nsec -= 1000000000L;
     }
     unsigned message_priority = 0;
-    ssize_t received = mq_timedreceive(static_cast<mqd_t>(queue), bytes,
-                                       static_cast<size_t>(attributes.mq_msgsize),
+    ssize_t received = mq_timedreceive(static_cast<mqd_t>(queue), bytes, static_cast<size_t>(attributes.mq_msgsize),
                                        &message_priority, &deadline);
     if (received < 0) {
         if (errno == ETIMEDOUT || errno == EAGAIN) return kIpcTimeout;
@@ -207,7 +203,6 @@ uint32_t ipc_shared_remove(const char* name) {
     char posix_name[kIpcNameSize];
     uint32_t rc = map_with_prefix(name, kSharedPrefix, posix_name, sizeof posix_name);
     if (rc != kIpcOk) return rc;
-    if (shm_unlink(posix_name) != 0)
-        return errno == ENOENT ? kIpcNoSuchObject : static_cast<uint32_t>(errno);
+    if (shm_unlink(posix_name) != 0) return errno == ENOENT ? kIpcNoSuchObject : static_cast<uint32_t>(errno);
     return kIpcOk;
 }

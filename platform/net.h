@@ -28,7 +28,7 @@ uint32_t host_identifier(uint32_t toward);
 // The IPv4 addresses of the interfaces, in the order listed; the count.
 int interface_addresses(uint32_t* addresses, int max);
 
-Socket tcp_socket();  // -1 on failure
+Socket tcp_socket();                                          // -1 on failure
 int connect_ipv4(Socket s, uint32_t address, uint16_t port);  // 0, or -1
 int bind_any(Socket s);                                       // any address, port of the stack's choice
 int local_name(Socket s, uint32_t* address, uint16_t* port);  // getsockname

@@ -32,11 +32,8 @@ bool deliver(FakeSocket& s, unsigned long max) {
     if (!s.pending.empty()) return true;
     if (s.ended || !has_input()) return false;
     switch (input->ConsumeIntegral<uint8_t>() % 8) {
-    case 0:
-        s.ended = true;
-        return false;
-    case 1:
-        return false;  // the caller sees EINTR
+    case 0: s.ended = true; return false;
+    case 1: return false;  // the caller sees EINTR
     default: {
         size_t n = input->ConsumeIntegralInRange<size_t>(1, max == 0 ? 1 : max);
         s.pending = input->ConsumeBytes<uint8_t>(n);
@@ -152,13 +149,9 @@ long send_bytes(Socket, const void* bytes, unsigned long count) {
     (void)sum;
     if (!has_input()) return static_cast<long>(count);
     switch (input->ConsumeIntegral<uint8_t>() % 16) {
-    case 0:
-        last_error = EPIPE;
-        return -1;
-    case 1:
-        return count == 0 ? 0 : static_cast<long>(input->ConsumeIntegralInRange<unsigned long>(1, count));
-    default:
-        return static_cast<long>(count);
+    case 0: last_error = EPIPE; return -1;
+    case 1: return count == 0 ? 0 : static_cast<long>(input->ConsumeIntegralInRange<unsigned long>(1, count));
+    default: return static_cast<long>(count);
     }
 }
 

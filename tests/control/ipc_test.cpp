@@ -57,7 +57,7 @@ TEST(IpcNames, Mapping) {
 }
 
 class IpcQueueTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ipc_queue_remove(kQueueName); }
     void TearDown() override {
         if (reader_ != kIpcNoQueue) ipc_queue_close(reader_);

@@ -38,9 +38,7 @@ const User kOld{"olduser", "oldpass"};
 const User kNew{"newuser", "newpass"};
 const User kProfile{"prouser", "propass"};
 
-harness::RunResult quorlin(const std::vector<std::string>& args) {
-    return harness::run_program(QUORLIN_PATH, args);
-}
+harness::RunResult quorlin(const std::vector<std::string>& args) { return harness::run_program(QUORLIN_PATH, args); }
 
 bool queue_exists() {
     IpcQueue queue = kIpcNoQueue;
@@ -59,7 +57,7 @@ bool segment_exists() {
 // A labsocks of its own; the log file lives in a private directory beside
 // the credentials files that -c and -p may name.
 class LabControl : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         harness::write_file(dir_.file("credentials"), kOld.name + ":" + kOld.password + "\n", 0600);
     }
@@ -129,8 +127,7 @@ protected:
         ASSERT_TRUE(wait_for_log(kLogEmptied)) << log();
         std::string text = log();
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-        EXPECT_EQ(text.size() > kLogEmptied.size() ? text.substr(text.size() - kLogEmptied.size()) : text,
-                  kLogEmptied);
+        EXPECT_EQ(text.size() > kLogEmptied.size() ? text.substr(text.size() - kLogEmptied.size()) : text, kLogEmptied);
     }
 
     harness::TempDir dir_;
@@ -151,7 +148,7 @@ TEST_F(LabControl, ResetRequestEmptiesTheLog) {
 // ------------------------------------------------------------ credentials
 
 class LabControlLogin : public LabControl {
-protected:
+  protected:
     void SetUp() override {
         if (!harness::Vsftpd::available()) GTEST_SKIP() << "vsftpd is not installed";
         LabControl::SetUp();
@@ -162,16 +159,17 @@ protected:
     // text is checked, and the status.
     void expect_login(const User& user, bool accepted) {
         SCOPED_TRACE(user.name + (accepted ? " accepted" : " refused"));
-        harness::RunResult r = harness::run_program(ftptest::kTovarek, {ftp_.address(), address_},
-                                                    "y\n" + user.name + "\n" + user.password +
-                                                        "\nanonymous\npwd\nbye\n");
+        harness::RunResult r =
+            harness::run_program(ftptest::kTovarek, {ftp_.address(), address_},
+                                 "y\n" + user.name + "\n" + user.password + "\nanonymous\npwd\nbye\n");
         std::string head = ftptest::socks_banner(address_) + "enter Y for userid/password authentication: " +
                            "enter zelkd user name: enter zelkd password : ";
         if (accepted) {
-            EXPECT_EQ(r.out, head + "220 (vsFTPd 3.0.3)\r\n"
-                                    "enter user name: 230 Login successful.\r\n"
-                                    "ftp> 257 \"/\" is the current directory\r\n"
-                                    "ftp> 221 Goodbye.\r\n");
+            EXPECT_EQ(r.out, head +
+                                 "220 (vsFTPd 3.0.3)\r\n"
+                                 "enter user name: 230 Login successful.\r\n"
+                                 "ftp> 257 \"/\" is the current directory\r\n"
+                                 "ftp> 221 Goodbye.\r\n");
             EXPECT_EQ(r.status, 0);
         } else {
             EXPECT_EQ(r.out, head + kRefused);
@@ -194,15 +192,22 @@ TEST_F(LabControlLogin, ConfigurationAndProfileRequestsChangeTheCredentials) {
         User accepted, refused;
         bool move_log_first;  // -p reopens the log: its line lands in a new file
     } steps[] = {
-        {{"-c", "new-credentials"}, "control: credentials now from " + dir_.file("new-credentials") + "\n",
-         kNew, kOld, false},
+        {{"-c", "new-credentials"},
+         "control: credentials now from " + dir_.file("new-credentials") + "\n",
+         kNew,
+         kOld,
+         false},
         {{"-c"}, "control: credentials now from " + dir_.file("credentials") + "\n", kOld, kNew, false},
         {{"-p", "lab.pro"},
          "control: settings restarted from profile " + dir_.file("lab.pro") + ", log file reopened\n",
-         kProfile, kOld, true},
+         kProfile,
+         kOld,
+         true},
         {{"-p"},
          "control: settings restarted from profile " + dir_.file("credentials") + ", log file reopened\n",
-         kOld, kProfile, false},
+         kOld,
+         kProfile,
+         false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.request[0] + (step.request.size() > 1 ? " " + step.request[1] : ""));
@@ -230,10 +235,12 @@ TEST_F(LabControlLogin, RefusedRequestsChangeNothing) {
         {{"-c", "../credentials"}, "control: -c refused: \"../credentials\"" + not_plain},
         {{"-c", "/etc/passwd"}, "control: -c refused: \"/etc/passwd\"" + not_plain},
         {{"-p", ".."}, "control: -p refused: \"..\"" + not_plain},
-        {{"-c", "missing"}, "control: -c failed, the credentials in force stay: cannot read credentials file " +
-                                dir_.file("missing") + ": No such file or directory\n"},
-        {{"-p", "broken"}, "control: -p failed, the settings in force stay: credentials file " +
-                               dir_.file("broken") + " does not hold NAME:PASSWORD\n"},
+        {{"-c", "missing"},
+         "control: -c failed, the credentials in force stay: cannot read credentials file " + dir_.file("missing") +
+             ": No such file or directory\n"},
+        {{"-p", "broken"},
+         "control: -p failed, the settings in force stay: credentials file " + dir_.file("broken") +
+             " does not hold NAME:PASSWORD\n"},
         {{"-l", "now"}, "control: -l takes no argument, ignored\n"},
         {{"-x"}, "control request \"-x \"\n"},
         {{"-x"}, "control: unknown request, ignored\n"},

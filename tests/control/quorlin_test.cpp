@@ -34,7 +34,7 @@ harness::RunResult run_quorlin(const std::vector<std::string>& args) {
 }
 
 class QuorlinTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { remove_objects(); }
     void TearDown() override {
         if (reader_ != kIpcNoQueue) ipc_queue_close(reader_);
@@ -46,9 +46,7 @@ protected:
         ipc_shared_remove(kSharedName);
     }
 
-    void start_queue(unsigned capacity = 4) {
-        ASSERT_EQ(ipc_queue_create(kQueueName, capacity, &reader_), kIpcOk);
-    }
+    void start_queue(unsigned capacity = 4) { ASSERT_EQ(ipc_queue_create(kQueueName, capacity, &reader_), kIpcOk); }
     void start_segment(size_t size = 512) {
         ipc_shared_close(&segment_);
         ASSERT_EQ(ipc_shared_create(kSharedName, size, &segment_), kIpcOk);
@@ -73,8 +71,7 @@ protected:
         EXPECT_EQ(element.offset, 0u);
         EXPECT_EQ(priority, 0u);
         ASSERT_GT(segment_.size, text.size());
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(segment_.base), text.size() + 1),
-                  text + std::string(1, '\0'));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(segment_.base), text.size() + 1), text + std::string(1, '\0'));
     }
 
     void expect_nothing_posted() {
@@ -117,16 +114,17 @@ const CommandLineCase kCommandLines[] = {
     {"UnknownRequest", {"-x", "y"}, "", 0, true, "-x y"},
     {"ThirdArgumentIgnored", {"-c", "zelkd.cfg", "extra"}, "", 0, true, "-c zelkd.cfg"},
     {"Exactly31", {"-c", k28}, "", 0, true, "-c " + k28},
-    {"LongerThan31", {"-c", k29}, "Request text too long (32 characters, at most 31)\n", 1,
-     false, ""},
-    {"LongSecondArgument", {"-c", std::string(255, 'b')},
-     "Request text too long (258 characters, at most 31)\n", 1, false, ""},
-    {"LongFirstArgument", {std::string(40, 'c')},
-     "Request text too long (41 characters, at most 31)\n", 1, false, ""},
+    {"LongerThan31", {"-c", k29}, "Request text too long (32 characters, at most 31)\n", 1, false, ""},
+    {"LongSecondArgument",
+     {"-c", std::string(255, 'b')},
+     "Request text too long (258 characters, at most 31)\n",
+     1,
+     false,
+     ""},
+    {"LongFirstArgument", {std::string(40, 'c')}, "Request text too long (41 characters, at most 31)\n", 1, false, ""},
 };
 
-class QuorlinCommandLine : public QuorlinTest,
-                           public testing::WithParamInterface<CommandLineCase> {};
+class QuorlinCommandLine : public QuorlinTest, public testing::WithParamInterface<CommandLineCase> {};
 
 TEST_P(QuorlinCommandLine, ShowsPostsOrRefuses) {
     const CommandLineCase& c = GetParam();
@@ -267,8 +265,7 @@ TEST_F(QuorlinTest, QueueWithoutAccess) {
     // (created for its owner only).
     const std::string setpriv = "/usr/bin/setpriv";
     if (!harness::program_exists(setpriv)) GTEST_SKIP() << "no setpriv to drop root";
-    const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534",
-                                                "--clear-groups", QUORLIN_PATH};
+    const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", QUORLIN_PATH};
     harness::RunResult probe = harness::run_program(setpriv, as_nobody);
     if (probe.status != 0 || probe.out != kUsage)
         GTEST_SKIP() << "nobody cannot run " << QUORLIN_PATH << ": " << probe.err;

@@ -24,8 +24,8 @@ struct SocksRun {
 
     harness::RunResult run(const std::string& typed, const std::string& destination = "127.1.2.3") {
         EXPECT_TRUE(stage.start());
-        auto r = harness::run_program(kTovarek, {destination, socks}, "n\nanonymous\n" + typed + "bye\n", 10000,
-                                      dir.path());
+        auto r =
+            harness::run_program(kTovarek, {destination, socks}, "n\nanonymous\n" + typed + "bye\n", 10000, dir.path());
         EXPECT_TRUE(stage.join(10000));
         EXPECT_EQ(stage.failures(), "");
         return r;
@@ -39,7 +39,11 @@ struct SocksRun {
 // 150 and, once the client has closed the data connection, 226.
 void play_ftp_retrieval(SocksRun& t, const std::string& name, size_t size) {
     play_socks_control(t.control);
-    t.control.receive_line().send(kPortOk).receive_line().send(opening(name, size)).after_closed(t.bind)
+    t.control.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening(name, size))
+        .after_closed(t.bind)
         .send(kTransferComplete);
     play_bye(t.control);
 }
@@ -47,8 +51,13 @@ void play_ftp_retrieval(SocksRun& t, const std::string& name, size_t size) {
 TEST(SocksGet, SecondReplyAndDataInOneSegment) {
     SocksRun t;
     play_ftp_retrieval(t, "a.txt", 750);
-    t.bind.receive(3).send(bytes({5, 0})).receive(10).send(kFirstBindReply).after(t.control, "RETR a.txt\r\n")
-        .send(kSecondBindReply + k750).until_closed();
+    t.bind.receive(3)
+        .send(bytes({5, 0}))
+        .receive(10)
+        .send(kFirstBindReply)
+        .after(t.control, "RETR a.txt\r\n")
+        .send(kSecondBindReply + k750)
+        .until_closed();
     auto r = t.run("get a.txt\n");
     EXPECT_EQ(t.control.received(),
               kSocksControlSent + kLoginSent + "PORT 192,168,1,2,19,136\r\nRETR a.txt\r\nquit\r\n");
@@ -63,8 +72,15 @@ TEST(SocksGet, DataThatBeginsLikeASecondReplyIsKept) {
     SocksRun t;
     const std::string data = bytes({5, 1, 0, 1}) + k750.substr(4);
     play_ftp_retrieval(t, "a.txt", 750);
-    t.bind.receive(3).send(bytes({5, 0})).receive(10).send(kFirstBindReply).after(t.control, "RETR a.txt\r\n")
-        .send(kSecondBindReply).pause(200).send(data).until_closed();
+    t.bind.receive(3)
+        .send(bytes({5, 0}))
+        .receive(10)
+        .send(kFirstBindReply)
+        .after(t.control, "RETR a.txt\r\n")
+        .send(kSecondBindReply)
+        .pause(200)
+        .send(data)
+        .until_closed();
     auto r = t.run("get a.txt\n");
     EXPECT_EQ(mask_reports(r.out),
               t.shown(kPortOk + opening("a.txt", 750) + report("a.txt", 750) + kTransferComplete + "ftp> "));
@@ -76,11 +92,20 @@ TEST(SocksGet, NamedDestinationTravelsInTheBindRequest) {
     const std::string name = "ftp.lab.example";
     t.control.receive(3).send(bytes({5, 0})).receive(22).send(kConnectReply);
     play_login(t.control);
-    t.control.receive_line().send(kPortOk).receive_line().send(opening("a.txt", 750)).after_closed(t.bind)
+    t.control.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening("a.txt", 750))
+        .after_closed(t.bind)
         .send(kTransferComplete);
     play_bye(t.control);
-    t.bind.receive(3).send(bytes({5, 0})).receive(22).send(kFirstBindReply).after(t.control, "RETR a.txt\r\n")
-        .send(kSecondBindReply + k750).until_closed();
+    t.bind.receive(3)
+        .send(bytes({5, 0}))
+        .receive(22)
+        .send(kFirstBindReply)
+        .after(t.control, "RETR a.txt\r\n")
+        .send(kSecondBindReply + k750)
+        .until_closed();
     auto r = t.run("get a.txt\n", name);
     EXPECT_EQ(t.bind.received(), bytes({5, 1, 0}) + bytes({5, 2, 0, 3, 15}) + name + bytes({0, 21}));
     EXPECT_EQ(harness::read_file(t.dir.file("a.txt")), k750);
@@ -89,8 +114,13 @@ TEST(SocksGet, NamedDestinationTravelsInTheBindRequest) {
 TEST(SocksGet, BindAddressZeroStandsForTheSocksServer) {
     SocksRun t;
     play_ftp_retrieval(t, "a.txt", 750);
-    t.bind.receive(3).send(bytes({5, 0})).receive(10).send(bytes({5, 0, 0, 1, 0, 0, 0, 0, 0x13, 0x88}))
-        .after(t.control, "RETR a.txt\r\n").send(kSecondBindReply + k750).until_closed();
+    t.bind.receive(3)
+        .send(bytes({5, 0}))
+        .receive(10)
+        .send(bytes({5, 0, 0, 1, 0, 0, 0, 0, 0x13, 0x88}))
+        .after(t.control, "RETR a.txt\r\n")
+        .send(kSecondBindReply + k750)
+        .until_closed();
     auto r = t.run("get a.txt\n");
     std::string dotted = t.socks;
     std::replace(dotted.begin(), dotted.end(), '.', ',');
@@ -104,8 +134,13 @@ TEST(SocksGet, RefusingSecondReplyEndsTheTransferAndLeavesTheFile) {
     play_socks_control(t.control);
     t.control.receive_line().send(kPortOk).receive_line().send(opening("a.txt", 750)).send(kTransferComplete);
     play_bye(t.control);
-    t.bind.receive(3).send(bytes({5, 0})).receive(10).send(kFirstBindReply).after(t.control, "RETR a.txt\r\n")
-        .send(bytes({5, 2, 0, 1, 127, 9, 9, 9, 0x9c, 0x41})).close();
+    t.bind.receive(3)
+        .send(bytes({5, 0}))
+        .receive(10)
+        .send(kFirstBindReply)
+        .after(t.control, "RETR a.txt\r\n")
+        .send(bytes({5, 2, 0, 1, 127, 9, 9, 9, 0x9c, 0x41}))
+        .close();
     auto r = t.run("get a.txt\n");
     EXPECT_EQ(r.out, t.shown(kPortOk + opening("a.txt", 750) + "Socks V5 negative answer on bind \n" +
                              kTransferComplete + "ftp> "));
@@ -138,9 +173,11 @@ const BindFailure kBindFailures[] = {
     {"OtherMethodSelected", {"3", bytes({5, 1})}, "Socks V5 incorrect authentication negotiation \n"},
     {"BindReplyOfOneByte", {"3", bytes({5, 0}), "10", bytes({5})}, "Socks V5 invalid bind answer \n"},
     {"BindRefusedInTwoBytes", {"3", bytes({5, 0}), "10", bytes({5, 1})}, "Socks V5 negative answer on bind \n"},
-    {"BindRefused", {"3", bytes({5, 0}), "10", bytes({5, 1, 0, 1, 0, 0, 0, 0, 0, 0})},
+    {"BindRefused",
+     {"3", bytes({5, 0}), "10", bytes({5, 1, 0, 1, 0, 0, 0, 0, 0, 0})},
      "Socks V5 negative answer on bind \n"},
-    {"BindReplyOfNineBytes", {"3", bytes({5, 0}), "10", bytes({5, 0, 0, 1, 10, 0, 0, 1, 4})},
+    {"BindReplyOfNineBytes",
+     {"3", bytes({5, 0}), "10", bytes({5, 0, 0, 1, 10, 0, 0, 1, 4})},
      "Socks V5 invalid answer on bind \n"},
 };
 
@@ -221,14 +258,13 @@ TEST_P(PortAnswer, DecidesWhetherRetrIsSent) {
     EXPECT_EQ(retr_sent, c.accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, PortAnswer,
-    testing::Values(PortReply{"Refused", {"500 Illegal PORT command.\r\n"}, false},
-                    PortReply{"RefusedMultiLine", {"501-Bad\r\n", "501 address.\r\n"}, false},
-                    PortReply{"MultiLineInTwoBlocks", {"200-PORT\r\n", "200 accepted.\r\n"}, true},
-                    PortReply{"MultiLineInOneBlock", {"200-PORT\r\n200 accepted.\r\n"}, true},
-                    PortReply{"LineInTwoBlocks", {"200 PORT com", "mand successful.\r\n"}, true}),
-    [](const testing::TestParamInfo<PortReply>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, PortAnswer,
+                         testing::Values(PortReply{"Refused", {"500 Illegal PORT command.\r\n"}, false},
+                                         PortReply{"RefusedMultiLine", {"501-Bad\r\n", "501 address.\r\n"}, false},
+                                         PortReply{"MultiLineInTwoBlocks", {"200-PORT\r\n", "200 accepted.\r\n"}, true},
+                                         PortReply{"MultiLineInOneBlock", {"200-PORT\r\n200 accepted.\r\n"}, true},
+                                         PortReply{"LineInTwoBlocks", {"200 PORT com", "mand successful.\r\n"}, true}),
+                         [](const testing::TestParamInfo<PortReply>& p) { return std::string(p.param.name); });
 
 // ------------------------------------------------------------- the waits
 
@@ -269,7 +305,11 @@ TEST(DataWait, SilentDataConnectionKeepsWhatArrived) {
     Stage::Party& ftp = stage.accepted_on(addr, 21);
     Stage::Party& data = stage.dialing_port_of(ftp);
     play_login(ftp);
-    ftp.receive_line().send(kPortOk).receive_line().send(opening("a.txt", 750)).after_closed(data)
+    ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening("a.txt", 750))
+        .after_closed(data)
         .send("426 Failure writing network stream.\r\n");
     play_bye(ftp);
     data.after(ftp, "RETR ").send(k750.substr(0, 300)).until_closed();

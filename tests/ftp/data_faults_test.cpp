@@ -102,7 +102,9 @@ const Fault kFaults[] = {
     {"NoSocketForTheBind", {"nofile=4"}, true, kPortFailed},
     {"BindRefused", {"deny=bind"}, false, "Failed to bind passive socket\n" + kPortFailed},
     {"ListenRefused", {"deny=listen"}, false, "Listen failed ...\n" + kPortFailed},
-    {"BindAndListenRefused", {"deny=bind", "deny=listen"}, false,
+    {"BindAndListenRefused",
+     {"deny=bind", "deny=listen"},
+     false,
      "Failed to bind passive socket\nListen failed ...\n" + kPortFailed},
 };
 
@@ -120,7 +122,8 @@ TEST_P(SetUpFault, IsReportedAndNoPortIsSent) {
     }
     play_bye(peer);
     ASSERT_TRUE(stage.start());
-    std::vector<std::string> args = f.socks ? std::vector<std::string>{"127.1.2.3", addr} : std::vector<std::string>{addr};
+    std::vector<std::string> args =
+        f.socks ? std::vector<std::string>{"127.1.2.3", addr} : std::vector<std::string>{addr};
     auto r = run_limited(f.limits, args, std::string(f.socks ? "n\n" : "") + "anonymous\nget a.txt\nbye\n");
     EXPECT_TRUE(stage.join());
     EXPECT_EQ(stage.failures(), "");
@@ -158,7 +161,11 @@ TEST(DataFault, ShortLocalWriteEndsTheTransferWithoutAReport) {
     Stage::Party& ftp = stage.accepted_on(addr, 21);
     Stage::Party& data = stage.dialing_port_of(ftp);
     play_login(ftp);
-    ftp.receive_line().send(kPortOk).receive_line().send(opening("a.txt", 750)).after_closed(data)
+    ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening("a.txt", 750))
+        .after_closed(data)
         .send("426 Failure writing network stream.\r\n");
     play_bye(ftp);
     data.after(ftp, "RETR ").send(content).until_closed();
@@ -168,7 +175,8 @@ TEST(DataFault, ShortLocalWriteEndsTheTransferWithoutAReport) {
     EXPECT_EQ(stage.failures(), "");
     EXPECT_EQ(r.out, direct_banner() + login_output() + kPortOk + opening("a.txt", 750) +
                          "Local file a.txt could not be written: transfer ended \n"
-                         "426 Failure writing network stream.\r\nftp> " + kGoodbye);
+                         "426 Failure writing network stream.\r\nftp> " +
+                         kGoodbye);
     EXPECT_EQ(harness::read_file(dir.file("a.txt")), content.substr(0, 500));
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 // Everything written to standard output while it lives.
 class CapturedOutput {
-public:
+  public:
     CapturedOutput() {
         std::fflush(stdout);
         saved_ = dup(1);
@@ -39,7 +39,7 @@ public:
         return text;
     }
 
-private:
+  private:
     int saved_ = -1;
     char path_[64];
 };
@@ -61,15 +61,34 @@ const std::string kRefused = "500 Illegal PORT command.\r\n";
 const Case kCases[] = {
     {"ListingHidesARefusedPort", DataVariant::Listing, {kRefused}, false, false, kPortFailed, false},
     {"SendingShowsARefusedPort", DataVariant::Sending, {kRefused}, false, false, kRefused + kPortFailed, false},
-    {"ListingRefusalBeforeTheConnection", DataVariant::Listing, {kPortOk, "425 Use PORT or PASV first.\r\n"}, false,
-     false, kPortOk + "425 Use PORT or PASV first.\r\n" + kNoConnection, false},
-    {"ListingPreliminaryReplyBeforeTheConnection", DataVariant::Listing,
-     {kPortOk, "150 Here comes the directory listing.\r\n"}, true, true,
-     kPortOk + "150 Here comes the directory listing.\r\n", false},
-    {"SendingPreliminaryReplyBeforeTheConnection", DataVariant::Sending, {kPortOk, "150 Ok to send data.\r\n"}, true,
-     true, kPortOk + "150 Ok to send data.\r\n", true},
-    {"SendingRefusalBeforeTheConnection", DataVariant::Sending, {kPortOk, "553 Could not create file.\r\n"}, false,
-     false, kPortOk + "553 Could not create file.\r\n" + kNoConnection, false},
+    {"ListingRefusalBeforeTheConnection",
+     DataVariant::Listing,
+     {kPortOk, "425 Use PORT or PASV first.\r\n"},
+     false,
+     false,
+     kPortOk + "425 Use PORT or PASV first.\r\n" + kNoConnection,
+     false},
+    {"ListingPreliminaryReplyBeforeTheConnection",
+     DataVariant::Listing,
+     {kPortOk, "150 Here comes the directory listing.\r\n"},
+     true,
+     true,
+     kPortOk + "150 Here comes the directory listing.\r\n",
+     false},
+    {"SendingPreliminaryReplyBeforeTheConnection",
+     DataVariant::Sending,
+     {kPortOk, "150 Ok to send data.\r\n"},
+     true,
+     true,
+     kPortOk + "150 Ok to send data.\r\n",
+     true},
+    {"SendingRefusalBeforeTheConnection",
+     DataVariant::Sending,
+     {kPortOk, "553 Could not create file.\r\n"},
+     false,
+     false,
+     kPortOk + "553 Could not create file.\r\n" + kNoConnection,
+     false},
 };
 
 class SetUpVariant : public testing::TestWithParam<Case> {};
@@ -92,9 +111,9 @@ TEST_P(SetUpVariant, ShowsAndWaitsAsItsVariantSays) {
     ftp.socks_mode = 'N';
     ftp.local_address = platform::inet_address("127.0.0.1");
     ftp.control_socket = platform::tcp_socket();
-    ASSERT_EQ(platform::connect_ipv4(ftp.control_socket, platform::inet_address(addr.c_str()),
-                                     platform::to_network16(21)),
-              0);
+    ASSERT_EQ(
+        platform::connect_ipv4(ftp.control_socket, platform::inet_address(addr.c_str()), platform::to_network16(21)),
+        0);
     std::memcpy(ftp.command, command.c_str(), command.size() + 1);
     CapturedOutput output;
     bool result = open_data_connection(c.variant);

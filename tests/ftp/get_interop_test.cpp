@@ -57,14 +57,15 @@ TEST_P(GetInterop, FilesArriveByteForByte) {
         {"random", random_bytes(1000003)},
     };
     std::string typed = "anonymous\ncd pub\nbin\n";
-    std::string expected = "220 (vsFTPd 3.0.3)\r\nenter user name: 230 Login successful.\r\n"
-                           "ftp> 250 Directory successfully changed.\r\n"
-                           "ftp> 200 Switching to Binary mode.\r\nftp> ";
+    std::string expected =
+        "220 (vsFTPd 3.0.3)\r\nenter user name: 230 Login successful.\r\n"
+        "ftp> 250 Directory successfully changed.\r\n"
+        "ftp> 200 Switching to Binary mode.\r\nftp> ";
     for (const File& f : files) {
         harness::write_file(server.pub() + "/" + f.name, f.content);
         typed += "get " + f.name + "\n";
-        expected += kPortOk + opening(f.name, f.content.size()) + report(f.name, f.content.size()) +
-                    kTransferComplete + "ftp> ";
+        expected += kPortOk + opening(f.name, f.content.size()) + report(f.name, f.content.size()) + kTransferComplete +
+                    "ftp> ";
     }
     // A text on the console, and a local name of its own.
     std::string notes;
@@ -72,8 +73,7 @@ TEST_P(GetInterop, FilesArriveByteForByte) {
     harness::write_file(server.pub() + "/notes", notes);
     typed += "get notes con\nget f16385 copy\nbye\n";
     expected += kPortOk + opening("notes", notes.size()) + notes + report("notes", notes.size()) + kTransferComplete +
-                "ftp> " +
-                kPortOk + opening("f16385", 16385) + report("f16385", 16385) + kTransferComplete + "ftp> " +
+                "ftp> " + kPortOk + opening("f16385", 16385) + report("f16385", 16385) + kTransferComplete + "ftp> " +
                 "221 Goodbye.\r\n";
 
     std::vector<std::string> args = {server.address()};

@@ -37,7 +37,7 @@ inline const std::string kVsftpdLoginInPub =
 inline const std::string kVsftpdGoodbye = "221 Goodbye.\r\n";
 
 class InteropSession {
-public:
+  public:
     explicit InteropSession(Path path) : path_(path) {}
 
     // Starts the servers; false (with the reason) when one is missing.
@@ -79,8 +79,7 @@ public:
 
     // What the console shows around the commands' own output.
     std::string shown(const std::string& between) const {
-        std::string banner =
-            socks_ ? socks_banner(socks_->address()) + kAuthQuestion : direct_banner();
+        std::string banner = socks_ ? socks_banner(socks_->address()) + kAuthQuestion : direct_banner();
         return banner + kVsftpdLoginInPub + between + kVsftpdGoodbye;
     }
 
@@ -94,7 +93,7 @@ public:
     harness::Vsftpd& server() { return server_; }
     const harness::TempDir& local() const { return local_; }
 
-private:
+  private:
     Path path_;
     std::unique_ptr<harness::SocksServer> socks_;
     harness::Vsftpd server_{harness::next_loopback_address()};

@@ -60,26 +60,43 @@ const Row kRows[] = {
     {"ChangeDirectory", "cd pub\n", "CWD pub\r\n", {"250 OK.\r\n"}, "250 OK.\r\nftp> "},
     {"ChangeDirectoryKeepsCase", "CD Pub\n", "CWD Pub\r\n", {"250 OK.\r\n"}, "250 OK.\r\nftp> "},
     {"ChangeDirectoryNeedsArgumentAndWholeWord", "cd\ncdup\n", "", {}, "ftp> ftp> "},
-    {"ChangeDirectoryMultiLine", "cd pub\n", "CWD pub\r\n", {"250-Welcome to pub\r\n", "250 OK.\r\n"},
+    {"ChangeDirectoryMultiLine",
+     "cd pub\n",
+     "CWD pub\r\n",
+     {"250-Welcome to pub\r\n", "250 OK.\r\n"},
      "250-Welcome to pub\r\n250 OK.\r\nftp> "},
-    {"RefusalMultiLineIsReadToItsEnd", "cd nowhere\npwd\n", "CWD nowhere\r\npwd\r\n",
+    {"RefusalMultiLineIsReadToItsEnd",
+     "cd nowhere\npwd\n",
+     "CWD nowhere\r\npwd\r\n",
      {"550-No such\r\n", "550 directory.\r\n", "257 \"/\"\r\n"},
      "550-No such\r\n550 directory.\r\nftp> 257 \"/\"\r\nftp> "},
-    {"TooLongNameIsRefused", "cd " + kLong70 + "\ndel " + kLong70 + "\nmkd " + kLong70 + "\n", "", {},
+    {"TooLongNameIsRefused",
+     "cd " + kLong70 + "\ndel " + kLong70 + "\nmkd " + kLong70 + "\n",
+     "",
+     {},
      std::string(kTooLong) + "ftp> " + kTooLong + "ftp> " + kTooLong + "ftp> "},
     {"Delete", "delete a.txt b.txt\n", "DELE a.txt\r\n", {"250 Deleted.\r\n"}, "250 Deleted.\r\nftp> "},
     {"DeleteNeedsArgument", "del\n", "", {}, "ftp> "},
-    {"MakeDirectory", "mkdir new\n", "MKD new\r\n", {"257-Made\r\n", "257 \"/new\" created\r\n"},
+    {"MakeDirectory",
+     "mkdir new\n",
+     "MKD new\r\n",
+     {"257-Made\r\n", "257 \"/new\" created\r\n"},
      "257-Made\r\n257 \"/new\" created\r\nftp> "},
     {"MakeDirectoryNeedsArgument", "mkd\n", "", {}, "ftp> "},
     {"RemoveDirectoryWritesNoPrompt", "rmd old\n", "RMD old\r\n", {"250 Removed.\r\n"}, "250 Removed.\r\n"},
     {"RemoveDirectoryLongWordAndUnknownR", "rmdir old\nrmd\nruni\n", "RMD old\r\n", {"550 No.\r\n"}, "550 No.\r\n"},
     {"PrintDirectory", "pwd\n", "pwd\r\n", {"257 \"/\"\r\n"}, "257 \"/\"\r\nftp> "},
     {"System", "system\n", "SYST\r\n", {"215 UNIX Type: L8\r\n"}, "215 UNIX Type: L8\r\nftp> "},
-    {"RemoteHelp", "help\n", "HELP\r\n", {"214-The following\r\n CWD\r\n", "214 Help OK.\r\n"},
+    {"RemoteHelp",
+     "help\n",
+     "HELP\r\n",
+     {"214-The following\r\n CWD\r\n", "214 Help OK.\r\n"},
      "214-The following\r\n CWD\r\n214 Help OK.\r\nftp> "},
     {"HelpNeedsFourLetters", "hel\n", "", {}, "ftp> "},
-    {"Site", "site chmod 644 a.txt\n", "SITE chmod 644 a.txt\r\n", {"200 SITE CHMOD command ok.\r\n"},
+    {"Site",
+     "site chmod 644 a.txt\n",
+     "SITE chmod 644 a.txt\r\n",
+     {"200 SITE CHMOD command ok.\r\n"},
      "200 SITE CHMOD command ok.\r\nftp> "},
     {"SiteAnyCase", "Site help\n", "SITE help\r\n", {"214 CHMOD UMASK HELP\r\n"}, "214 CHMOD UMASK HELP\r\nftp> "},
     {"SiteNeedsArgumentAndUnknownS", "site\nsuni\n", "", {}, "ftp> ftp> "},
@@ -163,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Words, SessionEnd,
 
 // The local subcommands run in a directory of the test's own.
 class LocalCommands : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         harness::write_file(dir.file("a.txt"), "a");
         harness::write_file(dir.file("b"), "b");
@@ -193,8 +210,7 @@ TEST_F(LocalCommands, LocalDirectoryListsPlainFilesOnly) {
 }
 
 TEST_F(LocalCommands, LocalDirectoryWithAMask) {
-    EXPECT_EQ(run("ldir *.txt\nldir ?.dat\nldir none*\n"),
-              "     a.txt\r\n\r\nftp>      c.dat\r\n\r\nftp> \r\nftp> ");
+    EXPECT_EQ(run("ldir *.txt\nldir ?.dat\nldir none*\n"), "     a.txt\r\n\r\nftp>      c.dat\r\n\r\nftp> \r\nftp> ");
 }
 
 TEST_F(LocalCommands, PrintAndChangeLocalDirectory) {

@@ -14,7 +14,7 @@ using namespace ftptest;
 namespace {
 
 class ListingInterop : public testing::TestWithParam<Path> {
-protected:
+  protected:
     void SetUp() override {
         std::string why;
         if (!session.start(&why)) GTEST_SKIP() << why;

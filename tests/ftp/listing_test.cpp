@@ -50,8 +50,8 @@ struct DirCase {
     std::vector<std::string> chunks;  // the listing as the server sends it
     bool closing_with_150;            // the closing reply in the same send as the 150
     std::string closing;
-    int reply_pause;                  // before the server sends its 150
-    bool connects_late;               // the server connects only after its 150
+    int reply_pause;     // before the server sends its 150
+    bool connects_late;  // the server connects only after its 150
 };
 
 void PrintTo(const DirCase& c, std::ostream* os) { *os << c.name; }
@@ -62,10 +62,22 @@ const DirCase kDirCases[] = {
     {"LongListingAfterAnEarly226", "dir\n", "LIST", pieces(long_listing(3000), 12), true, kListingSent, 100, false},
     {"Mask", "dir *.txt\n", "LIST *.txt", {long_listing(2)}, false, kListingSent, 100, false},
     {"EmptyListing", "dir\n", "LIST", {}, true, kListingSent, 100, false},
-    {"DataThatBeginsLikeABindReply", "dir\n", "LIST", {bytes({5, 1, 0, 1}) + long_listing(1)}, false, kListingSent,
-     100, false},
-    {"ClosingReplyOfManyLines", "dir\n", "LIST", {long_listing(3)}, true, "226-Directory send OK.\r\n226 3 files.\r\n",
-     100, false},
+    {"DataThatBeginsLikeABindReply",
+     "dir\n",
+     "LIST",
+     {bytes({5, 1, 0, 1}) + long_listing(1)},
+     false,
+     kListingSent,
+     100,
+     false},
+    {"ClosingReplyOfManyLines",
+     "dir\n",
+     "LIST",
+     {long_listing(3)},
+     true,
+     "226-Directory send OK.\r\n226 3 files.\r\n",
+     100,
+     false},
     {"LongClosingReply", "dir\n", "LIST", pieces(long_listing(500), 4), true, long_closing_reply(), 100, false},
     // The 150 and the 226 can be read while the connection is awaited.
     {"ClosingReplyWithThe150AtOnce", "dir\n", "LIST", {long_listing(4)}, true, kListingSent, 0, false},
@@ -133,8 +145,8 @@ TEST(SocksDir, RefusingSecondReplyLeavesTheReplies) {
     SocksSession t;
     Stage::Party& b = t.bind();
     play_socks_control(t.control);
-    t.control.receive_line().send(kPortOk).receive_line().after_closed(b)
-        .send("425 Failed to establish connection.\r\n");
+    t.control.receive_line().send(kPortOk).receive_line().after_closed(b).send(
+        "425 Failed to establish connection.\r\n");
     play_bye(t.control);
     b.after(t.control, "LIST\r\n").send(kRefusingSecondReply).until_closed();
     auto r = t.run("dir\n");
@@ -157,12 +169,17 @@ TEST(Listing, RefusalInSocksMode) {
     SocksSession t;
     Stage::Party& b = t.bind();
     play_socks_control(t.control);
-    t.control.receive_line().send(kPortOk).receive_line().send("550-No files\r\n550 found.\r\n")
-        .receive_line().send("257 \"/\" is the current directory\r\n");
+    t.control.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send("550-No files\r\n550 found.\r\n")
+        .receive_line()
+        .send("257 \"/\" is the current directory\r\n");
     play_bye(t.control);
     b.until_closed();
     auto r = t.run("mget *.zip\npwd\n");
-    EXPECT_EQ(r.out, t.shown(kPortOk + "550-No files\r\n550 found.\r\nftp> 257 \"/\" is the current directory\r\nftp> "));
+    EXPECT_EQ(r.out,
+              t.shown(kPortOk + "550-No files\r\n550 found.\r\nftp> 257 \"/\" is the current directory\r\nftp> "));
 }
 
 // -------------------------------------------------------------------- ls
@@ -207,17 +224,24 @@ TEST(Mget, FetchesOnlyPlainNamesOfTheCurrentDirectory) {
     DirectSession t;
     const std::string ok = harness::pattern_bytes(300, 1), split = harness::pattern_bytes(500, 2);
     const std::string long_name(70, 'n');
-    const std::vector<std::string> chunks = {
-        "../x\r\n/tmp/x\r\nx/y\r\n.\r\n..\r\nmy file\r\nok.txt\r\nspl",
-        "it.txt\r\nbad\x1b[2Jname\r\n" + long_name + "\r\n\r\n"};
+    const std::vector<std::string> chunks = {"../x\r\n/tmp/x\r\nx/y\r\n.\r\n..\r\nmy file\r\nok.txt\r\nspl",
+                                             "it.txt\r\nbad\x1b[2Jname\r\n" + long_name + "\r\n\r\n"};
     Stage::Party& listing = t.stage.dialing_port_of(t.ftp, 1);
     Stage::Party& first = t.stage.dialing_port_of(t.ftp, 2);
     Stage::Party& second = t.stage.dialing_port_of(t.ftp, 3);
     play_login(t.ftp);
     t.ftp.receive_line().send(kPortOk).receive_line().send(kListingComes + kListingSent);
-    t.ftp.receive_line().send(kPortOk).receive_line().send(opening("ok.txt", 300)).after_closed(first)
+    t.ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening("ok.txt", 300))
+        .after_closed(first)
         .send(kTransferComplete);
-    t.ftp.receive_line().send(kPortOk).receive_line().send(opening("split.txt", 500)).after_closed(second)
+    t.ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening("split.txt", 500))
+        .after_closed(second)
         .send(kTransferComplete);
     play_bye(t.ftp);
     listing.after(t.ftp, "NLST *\r\n");
@@ -249,9 +273,17 @@ TEST(Mget, ThroughSocksEachFileHasItsOwnBind) {
     Stage::Party& second = t.bind();
     play_socks_control(t.control);
     t.control.receive_line().send(kPortOk).receive_line().send(kListingComes).pause(300).send(kListingSent);
-    t.control.receive_line().send(kPortOk).receive_line().send(opening("a", 800)).after_closed(first)
+    t.control.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening("a", 800))
+        .after_closed(first)
         .send(kTransferComplete);
-    t.control.receive_line().send(kPortOk).receive_line().send(opening("b", 900)).after_closed(second)
+    t.control.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening("b", 900))
+        .after_closed(second)
         .send(kTransferComplete);
     play_bye(t.control);
     listing.after(t.control, "NLST *\r\n").send(kSecondBindReply + "a\r\nb\r\n").close();
@@ -349,12 +381,11 @@ TEST_P(MputWithoutFiles, SendsNothing) {
     EXPECT_EQ(t.ftp.received(), kLoginSent + "quit\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MputWithoutFiles,
-    testing::Values(MputCase{"NoMask", "mput\n", ""}, MputCase{"NoMatch", "mput *.zip\n", ""},
-                    // The files of another directory would be read from this one.
-                    MputCase{"MaskOfAnotherDirectory", "mput sub/*.txt\n",
-                             "mput takes a mask of the current local directory: sub/*.txt \n"}),
-    [](const testing::TestParamInfo<MputCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MputWithoutFiles,
+                         testing::Values(MputCase{"NoMask", "mput\n", ""}, MputCase{"NoMatch", "mput *.zip\n", ""},
+                                         // The files of another directory would be read from this one.
+                                         MputCase{"MaskOfAnotherDirectory", "mput sub/*.txt\n",
+                                                  "mput takes a mask of the current local directory: sub/*.txt \n"}),
+                         [](const testing::TestParamInfo<MputCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

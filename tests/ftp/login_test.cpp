@@ -16,24 +16,35 @@ struct LoginRun {
 
 TEST(Greeting, MultiLineInOneBlockIsShownOnce) {
     LoginRun t;
-    t.peer.send("220-Welcome\r\n220 Ready\r\n").receive_until("\r\n").send(kLoggedIn).receive_until("\r\n").send(kGoodbye);
+    t.peer.send("220-Welcome\r\n220 Ready\r\n")
+        .receive_until("\r\n")
+        .send(kLoggedIn)
+        .receive_until("\r\n")
+        .send(kGoodbye);
     t.peer.start();
     ProgramRun run(kTovarek, {t.addr});
     ASSERT_TRUE(run.answer("enter user name: ", "anonymous\n"));
     ASSERT_TRUE(run.answer("ftp> ", "bye\n"));
     auto r = run.finish();
-    EXPECT_EQ(r.out, direct_banner() + "220-Welcome\r\n220 Ready\r\nenter user name: " + kLoggedIn + "ftp> " + kGoodbye);
+    EXPECT_EQ(r.out,
+              direct_banner() + "220-Welcome\r\n220 Ready\r\nenter user name: " + kLoggedIn + "ftp> " + kGoodbye);
     EXPECT_EQ(t.peer.received(), "USER anonymous\r\nquit\r\n");
     EXPECT_EQ(r.status, 0);
 }
 
 TEST(Greeting, MultiLineInTwoBlocksIsReadToItsEnd) {
     LoginRun t;
-    t.peer.send("220-Welcome\r\n").pause(200).send("220 Ready\r\n").receive_until("\r\n").send(kLoggedIn)
-        .receive_until("\r\n").send(kGoodbye);
+    t.peer.send("220-Welcome\r\n")
+        .pause(200)
+        .send("220 Ready\r\n")
+        .receive_until("\r\n")
+        .send(kLoggedIn)
+        .receive_until("\r\n")
+        .send(kGoodbye);
     t.peer.start();
     auto r = harness::run_program(kTovarek, {t.addr}, "anonymous\nbye\n");
-    EXPECT_EQ(r.out, direct_banner() + "220-Welcome\r\n220 Ready\r\nenter user name: " + kLoggedIn + "ftp> " + kGoodbye);
+    EXPECT_EQ(r.out,
+              direct_banner() + "220-Welcome\r\n220 Ready\r\nenter user name: " + kLoggedIn + "ftp> " + kGoodbye);
     EXPECT_EQ(t.peer.received(), "USER anonymous\r\nquit\r\n");
 }
 
@@ -58,8 +69,13 @@ TEST(Greeting, MultiLineRefusalIsReadToItsEnd) {
 
 TEST(Login, UserAndPassword) {
     LoginRun t;
-    t.peer.send(kGreeting).receive_until("\r\n").send("331 Password please\r\n").receive_until("\r\n")
-        .send(kLoggedIn).receive_until("\r\n").send(kGoodbye);
+    t.peer.send(kGreeting)
+        .receive_until("\r\n")
+        .send("331 Password please\r\n")
+        .receive_until("\r\n")
+        .send(kLoggedIn)
+        .receive_until("\r\n")
+        .send(kGoodbye);
     t.peer.start();
     ProgramRun run(kTovarek, {t.addr});
     ASSERT_TRUE(run.answer("enter user name: ", "bob smith\n"));
@@ -74,7 +90,10 @@ TEST(Login, UserAndPassword) {
 
 TEST(Login, RefusedPasswordEndsWithoutQuit) {
     LoginRun t;
-    t.peer.send(kGreeting).receive_until("\r\n").send("331 Password please\r\n").receive_until("\r\n")
+    t.peer.send(kGreeting)
+        .receive_until("\r\n")
+        .send("331 Password please\r\n")
+        .receive_until("\r\n")
         .send("530 Login incorrect.\r\n");
     t.peer.start();
     auto r = harness::run_program(kTovarek, {t.addr}, "bob\nwrong\nbye\n");
@@ -86,8 +105,13 @@ TEST(Login, RefusedPasswordEndsWithoutQuit) {
 
 TEST(Login, AccountIsSentAndTheDialogueEndsEvenOn230) {
     LoginRun t;
-    t.peer.send(kGreeting).receive_until("\r\n").send("331 Password please\r\n").receive_until("\r\n")
-        .send("332 Need account\r\n").receive_until("\r\n").send(kLoggedIn);
+    t.peer.send(kGreeting)
+        .receive_until("\r\n")
+        .send("331 Password please\r\n")
+        .receive_until("\r\n")
+        .send("332 Need account\r\n")
+        .receive_until("\r\n")
+        .send(kLoggedIn);
     t.peer.start();
     ProgramRun run(kTovarek, {t.addr});
     ASSERT_TRUE(run.answer("enter user name: ", "bob\n"));
@@ -129,7 +153,10 @@ TEST(Login, ServerClosingInAMultiLineReplyEndsTheReading) {
 
 TEST(Login, EndOfInputAtThePromptsGivesEmptyAnswers) {
     LoginRun t;
-    t.peer.send(kGreeting).receive_until("\r\n").send("331 Password please\r\n").receive_until("\r\n")
+    t.peer.send(kGreeting)
+        .receive_until("\r\n")
+        .send("331 Password please\r\n")
+        .receive_until("\r\n")
         .send("530 Login incorrect.\r\n");
     t.peer.start();
     auto r = harness::run_program(kTovarek, {t.addr}, "");

@@ -45,7 +45,12 @@ struct DirectRun : DirectStage {
 void play_retrieval(DirectRun& t, const std::string& opening_reply, const std::string& data) {
     Stage::Party& data_peer = t.stage.dialing_port_of(t.ftp);
     play_login(t.ftp);
-    t.ftp.receive_line().send(kPortOk).receive_line().send(opening_reply).after_closed(data_peer).send(kTransferComplete);
+    t.ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening_reply)
+        .after_closed(data_peer)
+        .send(kTransferComplete);
     play_bye(t.ftp);
     data_peer.after(t.ftp, "RETR ");
     if (!data.empty()) data_peer.send(data);
@@ -55,9 +60,9 @@ void play_retrieval(DirectRun& t, const std::string& opening_reply, const std::s
 struct Form {
     const char* name;
     std::string typed;
-    std::string remote;   // the name sent with RETR and shown in the report
-    std::string local;    // the local file; empty for the console
-    std::string prompt;   // what is shown before the PORT reply
+    std::string remote;  // the name sent with RETR and shown in the report
+    std::string local;   // the local file; empty for the console
+    std::string prompt;  // what is shown before the PORT reply
 };
 
 void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
@@ -98,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, GetForm, testing::ValuesIn(kForms),
 
 struct Size {
     const char* name;
-    std::string reply;   // the 150 reply
-    std::string sent;    // what the server sends on the data connection
+    std::string reply;  // the 150 reply
+    std::string sent;   // what the server sends on the data connection
     bool console;
     std::string stored;  // the local file afterwards ("old" when untouched)
     std::string shown;   // what comes between the 150 reply and the 226 reply
@@ -111,8 +116,8 @@ const std::string kCancelled = "file transfer cancelled ... \n";
 const std::string k750 = text_file(750);
 
 const Size kSizes[] = {
-    {"NinthWordWithoutParenthesis", "150 Opening BINARY mode data connection for a.txt 750 bytes\r\n", k750, false, k750,
-     report("a.txt", 750)},
+    {"NinthWordWithoutParenthesis", "150 Opening BINARY mode data connection for a.txt 750 bytes\r\n", k750, false,
+     k750, report("a.txt", 750)},
     {"FewerThanNineWords", "150 Here it comes.\r\n", "", false, "old", kCancelled},
     {"NinthWordWithoutDigits", "150 Opening BINARY mode data connection for a.txt (many bytes).\r\n", "", false, "old",
      kCancelled},
@@ -156,7 +161,11 @@ TEST(DirectGet, ReplyBeforeTheConnectionIsKeptForTheTransfer) {
     DirectRun t;
     Stage::Party& data_peer = t.stage.dialing_port_of(t.ftp);
     play_login(t.ftp);
-    t.ftp.receive_line().send(kPortOk).receive_line().send(opening("a.txt", 750)).after_closed(data_peer)
+    t.ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening("a.txt", 750))
+        .after_closed(data_peer)
         .send(kTransferComplete);
     play_bye(t.ftp);
     data_peer.after(t.ftp, "RETR ").pause(300).send(k750).until_closed();
@@ -201,7 +210,10 @@ TEST(DirectGet, EarlyEndOfTheDataConnectionIsReportedWithoutAReport) {
     DirectRun t;
     Stage::Party& data_peer = t.stage.dialing_port_of(t.ftp);
     play_login(t.ftp);
-    t.ftp.receive_line().send(kPortOk).receive_line().send(opening("a.txt", 750))
+    t.ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening("a.txt", 750))
         .send("426 Failure writing network stream.\r\n");
     play_bye(t.ftp);
     data_peer.after(t.ftp, "RETR ").send(k750.substr(0, 300)).close();
@@ -216,9 +228,16 @@ TEST(DirectGet, MultiLineClosingReplyIsReadToItsEnd) {
     DirectRun t;
     Stage::Party& data_peer = t.stage.dialing_port_of(t.ftp);
     play_login(t.ftp);
-    t.ftp.receive_line().send(kPortOk).receive_line().send(opening("a.txt", 750)).after_closed(data_peer)
-        .send("226-Transfer complete.\r\n").pause(100).send("226 750 bytes in 1 file.\r\n")
-        .receive_line().send("257 \"/\" is the current directory\r\n");
+    t.ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening("a.txt", 750))
+        .after_closed(data_peer)
+        .send("226-Transfer complete.\r\n")
+        .pause(100)
+        .send("226 750 bytes in 1 file.\r\n")
+        .receive_line()
+        .send("257 \"/\" is the current directory\r\n");
     play_bye(t.ftp);
     data_peer.after(t.ftp, "RETR ").send(k750).until_closed();
     auto r = t.run("get a.txt\npwd\n");

@@ -164,8 +164,8 @@ TEST(DirectPut, FileGoneWhenTheServerIsReadyClosesTheDataConnectionEmpty) {
     Stage::Party& go = t.stage.accepted_on(t.addr, 2121);
     Stage::Party& data = t.stage.dialing_port_of(t.ftp);
     play_login(t.ftp);
-    t.ftp.receive_line().send(kPortOk).receive_line().after(go, "go").send(kOkToSend).after_closed(data)
-        .send(kTransferComplete);
+    t.ftp.receive_line().send(kPortOk).receive_line().after(go, "go").send(kOkToSend).after_closed(data).send(
+        kTransferComplete);
     play_bye(t.ftp);
     go.receive(2);
     data.after(t.ftp, "STOR f\r\n").until_closed();
@@ -212,7 +212,11 @@ TEST(DirectPut, DataConnectionClosedByTheServerEndsTheTransfer) {
     harness::write_file(t.dir.file("big"), content);
     Stage::Party& data = t.stage.dialing_port_of(t.ftp);
     play_login(t.ftp);
-    t.ftp.receive_line().send(kPortOk).receive_line().send(kOkToSend).after(data, content.substr(0, 64))
+    t.ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(kOkToSend)
+        .after(data, content.substr(0, 64))
         .send("426 Failure reading network stream.\r\n");
     play_bye(t.ftp);
     data.after(t.ftp, "STOR ").receive(65536).close();
@@ -232,9 +236,16 @@ TEST(DirectPut, FinalReplyOfManyLinesEndsTheCommandAtItsLastLine) {
     harness::write_file(t.dir.file("f"), "abc");
     Stage::Party& data = t.stage.dialing_port_of(t.ftp);
     play_login(t.ftp);
-    t.ftp.receive_line().send(kPortOk).receive_line().send(kOkToSend).after_closed(data)
-        .send("226-Transfer complete.\r\n").pause(100).send("226 3 bytes.\r\n")
-        .receive_line().send("257 \"/\" is the current directory\r\n");
+    t.ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(kOkToSend)
+        .after_closed(data)
+        .send("226-Transfer complete.\r\n")
+        .pause(100)
+        .send("226 3 bytes.\r\n")
+        .receive_line()
+        .send("257 \"/\" is the current directory\r\n");
     play_bye(t.ftp);
     data.after(t.ftp, "STOR ").until_closed();
     auto r = t.run("put f\npwd\n");
@@ -254,7 +265,8 @@ TEST(SocksPut, FileFollowsTheSecondReply) {
     play_bye(t.control);
     b.after(t.control, "STOR a.txt\r\n").send(kSecondBindReply).until_closed();
     auto r = t.run("put a.txt\n");
-    EXPECT_EQ(t.control.received(), kSocksControlSent + kLoginSent + "PORT 192,168,1,2,19,136\r\nSTOR a.txt\r\nquit\r\n");
+    EXPECT_EQ(t.control.received(),
+              kSocksControlSent + kLoginSent + "PORT 192,168,1,2,19,136\r\nSTOR a.txt\r\nquit\r\n");
     EXPECT_TRUE(b.received() == kBindSent + content);
     EXPECT_EQ(mask_reports(r.out), t.shown(kPortOk + kOkToSend + kTransferComplete + report("a.txt", 16385) + "ftp> "));
 }
@@ -283,8 +295,8 @@ TEST(SocksPut, RefusingSecondReplySendsNothingOfTheFile) {
     harness::write_file(t.dir.file("a.txt"), harness::pattern_bytes(5000, 2));
     Stage::Party& b = t.bind();
     play_socks_control(t.control);
-    t.control.receive_line().send(kPortOk).receive_line().send(kOkToSend).after_closed(b)
-        .send("426 Failure reading network stream.\r\n");
+    t.control.receive_line().send(kPortOk).receive_line().send(kOkToSend).after_closed(b).send(
+        "426 Failure reading network stream.\r\n");
     play_bye(t.control);
     b.after(t.control, "STOR a.txt\r\n").pause(200).send(kRefusingSecondReply).until_closed();
     auto r = t.run("put a.txt\n");
@@ -298,12 +310,17 @@ TEST(SocksPut, RefusalEndsTheCommandAtOnce) {
     harness::write_file(t.dir.file("a.txt"), "abc");
     Stage::Party& b = t.bind();
     play_socks_control(t.control);
-    t.control.receive_line().send(kPortOk).receive_line().send("553 Could not create file.\r\n")
-        .receive_line().send("257 \"/\" is the current directory\r\n");
+    t.control.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send("553 Could not create file.\r\n")
+        .receive_line()
+        .send("257 \"/\" is the current directory\r\n");
     play_bye(t.control);
     b.until_closed();
     auto r = t.run("put a.txt\npwd\n");
-    EXPECT_EQ(r.out, t.shown(kPortOk + "553 Could not create file.\r\nftp> 257 \"/\" is the current directory\r\nftp> "));
+    EXPECT_EQ(r.out,
+              t.shown(kPortOk + "553 Could not create file.\r\nftp> 257 \"/\" is the current directory\r\nftp> "));
     EXPECT_EQ(b.received(), kBindSent);
 }
 

@@ -15,13 +15,17 @@ inline std::string direct_banner(const std::string& local = "127.0.0.1") {
     return "Socksified FTP command to test Socks Version 5 protocols \n"
            "Socks is only used when you specify the IP address of the ZelkD server \n"
            "as second parameter. By sample : tovarek ftp.example.org 192.0.2.10 \n"
-           "Local address for PORT command is : " + local + " \n";
+           "Local address for PORT command is : " +
+           local + " \n";
 }
 
 inline std::string socks_banner(const std::string& socks, const std::string& local = "127.0.0.1") {
     return "Socksified FTP command to test Socks Version 5 protocols \n"
-           "Your ZelkD server is : " + socks + " \n"
-           "Local address for PORT command is : " + local + " \n";
+           "Your ZelkD server is : " +
+           socks +
+           " \n"
+           "Local address for PORT command is : " +
+           local + " \n";
 }
 
 inline const std::string kGreeting = "220 Ready\r\n";
@@ -34,8 +38,6 @@ inline std::string login_output() { return kGreeting + "enter user name: " + kLo
 inline const std::string kLoginSent = "USER anonymous\r\n";
 
 // Plays greeting and login on the peer.
-inline void script_login(harness::ScriptedPeer& peer) {
-    peer.send(kGreeting).receive_until("\r\n").send(kLoggedIn);
-}
+inline void script_login(harness::ScriptedPeer& peer) { peer.send(kGreeting).receive_until("\r\n").send(kLoggedIn); }
 
 }  // namespace ftptest

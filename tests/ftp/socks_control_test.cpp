@@ -53,8 +53,7 @@ TEST(SocksControl, NameTravelsToTheServerAndTheInterfacesGiveTheLocalAddress) {
     t.peer.receive(3).send(bytes({5, 0})).receive(22).send(kConnectReply);
     script_ftp(t.peer);
     auto r = t.run(name, "\nanonymous\nbye\n");
-    EXPECT_EQ(t.peer.received(),
-              bytes({5, 1, 0}) + bytes({5, 1, 0, 3, 15}) + name + bytes({0, 21}) + kFtpSent);
+    EXPECT_EQ(t.peer.received(), bytes({5, 1, 0}) + bytes({5, 1, 0, 3, 15}) + name + bytes({0, 21}) + kFtpSent);
     EXPECT_EQ(r.out, socks_banner(t.socks) + kAuthQuestion + kFtpShown);
 }
 
@@ -75,14 +74,21 @@ TEST(SocksControl, DeclinedAuthenticationStillAnswersMethodTwo) {
     t.peer.receive(3).send(bytes({5, 2})).receive(3).send(bytes({5, 0})).receive(10).send(kConnectReply);
     script_ftp(t.peer);
     auto r = t.run("127.1.2.3", "no\nanonymous\nbye\n");
-    EXPECT_EQ(t.peer.received(), bytes({5, 1, 0}) + bytes({5, 0, 0}) + bytes({5, 1, 0, 1, 127, 1, 2, 3, 0, 21}) + kFtpSent);
+    EXPECT_EQ(t.peer.received(),
+              bytes({5, 1, 0}) + bytes({5, 0, 0}) + bytes({5, 1, 0, 1, 127, 1, 2, 3, 0, 21}) + kFtpSent);
     EXPECT_EQ(r.status, 0);
 }
 
 TEST(SocksControl, GreetingInTheSameSegmentAsTheConnectReplyIsShown) {
     SocksRun t;
-    t.peer.receive(3).send(bytes({5, 0})).receive(10).send(kConnectReply + kGreeting).receive_until("\r\n")
-        .send(kLoggedIn).receive_until("\r\n").send(kGoodbye);
+    t.peer.receive(3)
+        .send(bytes({5, 0}))
+        .receive(10)
+        .send(kConnectReply + kGreeting)
+        .receive_until("\r\n")
+        .send(kLoggedIn)
+        .receive_until("\r\n")
+        .send(kGoodbye);
     auto r = t.run("127.1.2.3", "n\nanonymous\nbye\n");
     EXPECT_EQ(r.out.substr(r.out.find(kAuthQuestion)), kAuthQuestion + kFtpShown);
     EXPECT_EQ(r.status, 0);
@@ -99,7 +105,7 @@ TEST(SocksControl, ConnectReplyOfTwoBytesSucceeds) {
 
 struct Refusal {
     const char* name;
-    std::string input;         // the answers to the credential questions
+    std::string input;                // the answers to the credential questions
     std::vector<std::string> script;  // alternately: bytes to receive (by count), bytes to send
     std::string message;
 };
@@ -111,12 +117,18 @@ const Refusal kRefusals[] = {
     {"MethodReplyClosed", "n\n", {"3", ""}, "Socks V5 authentication invalid answer \n"},
     {"NoAcceptableMethod", "n\n", {"3", bytes({5, 255})}, "Socks V5 authentication NOT accepted \n"},
     {"OtherMethodSelected", "n\n", {"3", bytes({5, 1})}, "Socks V5 incorrect authentication negotiation \n"},
-    {"SubNegotiationRefused", "y\nu\np\n", {"4", bytes({5, 2}), "5", bytes({1, 1})},
+    {"SubNegotiationRefused",
+     "y\nu\np\n",
+     {"4", bytes({5, 2}), "5", bytes({1, 1})},
      "Socks V5 incorrect authentication negotiation \n"},
-    {"SubNegotiationClosed", "y\nu\np\n", {"4", bytes({5, 2}), "5", ""},
+    {"SubNegotiationClosed",
+     "y\nu\np\n",
+     {"4", bytes({5, 2}), "5", ""},
      "Socks V5 incorrect authentication negotiation \n"},
     {"ConnectReplyOfOneByte", "n\n", {"3", bytes({5, 0}), "10", bytes({5})}, "Socks V5 invalid connect answer \n"},
-    {"ConnectRefused", "n\n", {"3", bytes({5, 0}), "10", bytes({5, 5, 0, 1, 0, 0, 0, 0, 0, 0})},
+    {"ConnectRefused",
+     "n\n",
+     {"3", bytes({5, 0}), "10", bytes({5, 5, 0, 1, 0, 0, 0, 0, 0, 0})},
      "Socks V5 negative answer on connect \n"},
 };
 

@@ -17,7 +17,7 @@ const std::string kVsftpdLogin =
     "ftp> 221 Goodbye.\r\n";
 
 class SocksInterop : public testing::TestWithParam<SocksServer::Kind> {
-protected:
+  protected:
     void SetUp() override {
         if (!harness::Vsftpd::available() || !SocksServer::available(GetParam())) {
             GTEST_SKIP() << SocksServer::name(GetParam()) << " or vsftpd is not installed";
@@ -61,17 +61,14 @@ TEST_P(SocksInterop, UserAndPasswordAuthentication) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, SocksInterop,
                          testing::Values(SocksServer::Dante, SocksServer::Microsocks, SocksServer::Lab),
-                         [](const testing::TestParamInfo<SocksServer::Kind>& p) {
-                             return SocksServer::name(p.param);
-                         });
+                         [](const testing::TestParamInfo<SocksServer::Kind>& p) { return SocksServer::name(p.param); });
 
 TEST(LabSocksInterop, WrongPasswordIsRefused) {
     if (!harness::Vsftpd::available() || !SocksServer::available(SocksServer::Lab)) GTEST_SKIP();
     SocksServer socks(SocksServer::Lab, harness::next_loopback_address(), "kituser", "kitpass");
     ASSERT_TRUE(socks.start());
     auto r = harness::run_program(kTovarek, {"127.1.2.3", socks.address()}, "y\nkituser\nwrong\n");
-    EXPECT_EQ(r.out, socks_banner(socks.address()) + kAuthQuestion +
-                         "enter zelkd user name: enter zelkd password : " +
+    EXPECT_EQ(r.out, socks_banner(socks.address()) + kAuthQuestion + "enter zelkd user name: enter zelkd password : " +
                          "Socks V5 incorrect authentication negotiation \n");
     EXPECT_EQ(r.status, 4);
 }

@@ -28,9 +28,9 @@
 namespace ftptest {
 
 class Stage {
-public:
+  public:
     class Party {
-    public:
+      public:
         Party& receive(size_t count) { return add({Step::Receive, "", count, nullptr}); }
         Party& receive_until(const std::string& marker) { return add({Step::ReceiveUntil, marker, 0, nullptr}); }
         Party& receive_line() { return receive_until("\n"); }
@@ -58,7 +58,7 @@ public:
             return closed_by_client_;
         }
 
-    private:
+      private:
         friend class Stage;
         struct Step {
             enum Kind { Receive, ReceiveUntil, Send, Pause, After, AfterClosed, UntilClosed, Close } kind;
@@ -80,7 +80,7 @@ public:
         bool connected_ = false;
         bool closed_by_client_ = false;
         // How the party gets its connection.
-        std::string listen_key_;     // accepted on this address:port, or
+        std::string listen_key_;        // accepted on this address:port, or
         Party* port_source_ = nullptr;  // dialled to the PORT line this party received
         int port_line_ = 1;
     };
@@ -174,13 +174,13 @@ public:
                         &v[4], &v[5]) != 6) {
             return false;
         }
-        *address = std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
-                   std::to_string(v[3]);
+        *address =
+            std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
         *port = static_cast<int>(v[4] * 256 + v[5]);
         return true;
     }
 
-private:
+  private:
     struct Listener {
         std::string address;
         int port = 0;
@@ -322,8 +322,8 @@ private:
                     ok = false;
                     break;
                 }
-                pending.erase(0, step.kind == Party::Step::Receive ? step.count
-                                                                   : pending.find(step.bytes) + step.bytes.size());
+                pending.erase(
+                    0, step.kind == Party::Step::Receive ? step.count : pending.find(step.bytes) + step.bytes.size());
                 break;
             }
             case Party::Step::Send: {
@@ -339,12 +339,8 @@ private:
                 }
                 break;
             }
-            case Party::Step::Pause:
-                usleep(static_cast<useconds_t>(step.count) * 1000);
-                break;
-            case Party::Step::After:
-                ok = wait_for_text(step, where);
-                break;
+            case Party::Step::Pause: usleep(static_cast<useconds_t>(step.count) * 1000); break;
+            case Party::Step::After: ok = wait_for_text(step, where); break;
             case Party::Step::AfterClosed: {
                 auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_timeout_ms_);
                 while (!step.other->closed_by_client()) {

@@ -14,7 +14,7 @@ using namespace ftptest;
 namespace {
 
 class Terminal {
-public:
+  public:
     Terminal(const std::vector<std::string>& args) {
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
@@ -62,7 +62,7 @@ public:
     }
     const std::string& screen() const { return screen_; }
 
-private:
+  private:
     bool read_some(int ms) {
         pollfd p{master_, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0) return false;
@@ -81,8 +81,13 @@ private:
 TEST(Terminal, PasswordsAreNotEchoedAndEchoComesBack) {
     std::string addr = harness::next_loopback_address();
     harness::ScriptedPeer peer(addr, 21);
-    peer.send(kGreeting).receive_until("\r\n").send("331 Password please\r\n").receive_until("\r\n")
-        .send(kLoggedIn).receive_until("\r\n").send(kGoodbye);
+    peer.send(kGreeting)
+        .receive_until("\r\n")
+        .send("331 Password please\r\n")
+        .receive_until("\r\n")
+        .send(kLoggedIn)
+        .receive_until("\r\n")
+        .send(kGoodbye);
     peer.start();
     Terminal term({addr});
     ASSERT_TRUE(term.wait_for("enter user name: "));

@@ -25,11 +25,15 @@ const Report kReports[] = {
      "File report.txt - 100000 bytes transferred in 3.45 seconds (28.9 KB/sec)\n"},
     {"SameHundredth", 750, 3693025, 3693025, "File report.txt - 750 bytes transferred in 0.00 seconds (0.0 KB/sec)\n"},
     {"RateTruncated", 999, 0, 100, "File report.txt - 999 bytes transferred in 1.00 seconds (0.9 KB/sec)\n"},
-    {"UnderOneSecond", 4000000, 100, 105, "File report.txt - 4000000 bytes transferred in 0.05 seconds (80000.0 KB/sec)\n"},
-    {"OneGibibyte", 1073741824, 0, 137, "File report.txt - 1073741824 bytes transferred in 1.37 seconds (783753.1 KB/sec)\n"},
-    {"FiveGigabytes", 5000000000, 0, 1000, "File report.txt - 5000000000 bytes transferred in 10.00 seconds (500000.0 KB/sec)\n"},
+    {"UnderOneSecond", 4000000, 100, 105,
+     "File report.txt - 4000000 bytes transferred in 0.05 seconds (80000.0 KB/sec)\n"},
+    {"OneGibibyte", 1073741824, 0, 137,
+     "File report.txt - 1073741824 bytes transferred in 1.37 seconds (783753.1 KB/sec)\n"},
+    {"FiveGigabytes", 5000000000, 0, 1000,
+     "File report.txt - 5000000000 bytes transferred in 10.00 seconds (500000.0 KB/sec)\n"},
     // 23:59:59.50 to 00:00:01.00 the next day.
-    {"AcrossMidnight", 30000, 8639950, 100, "File report.txt - 30000 bytes transferred in 1.50 seconds (20.0 KB/sec)\n"},
+    {"AcrossMidnight", 30000, 8639950, 100,
+     "File report.txt - 30000 bytes transferred in 1.50 seconds (20.0 KB/sec)\n"},
 };
 
 class TransferReport : public testing::TestWithParam<Report> {};
@@ -74,10 +78,19 @@ TEST(SizeWord, ParenthesisSignAndDigitsUpToTheFirstOther) {
         int64_t size;
     };
     const Case cases[] = {
-        {"(750", 750},     {"750", 750},           {"(750)", 750},          {"(+12", 12},
-        {"(-5", -5},       {"(many", 0},           {"", 0},                 {"((750", 0},
-        {"(2147483648", 2147483648}, {"(5000000000", 5000000000}, {"(-99999999999", -99999999999},
-        {"(99999999999999999999999999", INT64_MAX}, {"(-99999999999999999999999999", -INT64_MAX},
+        {"(750", 750},
+        {"750", 750},
+        {"(750)", 750},
+        {"(+12", 12},
+        {"(-5", -5},
+        {"(many", 0},
+        {"", 0},
+        {"((750", 0},
+        {"(2147483648", 2147483648},
+        {"(5000000000", 5000000000},
+        {"(-99999999999", -99999999999},
+        {"(99999999999999999999999999", INT64_MAX},
+        {"(-99999999999999999999999999", -INT64_MAX},
     };
     for (const Case& c : cases) EXPECT_EQ(announced_size_of(c.word), c.size) << c.word;
 }

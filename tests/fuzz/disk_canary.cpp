@@ -86,10 +86,11 @@ int main(int argc, char** argv) {
     }
     uint64_t size = 0;
     if (!platform::fake_file_exists(kCanary, &size) || size == 0) {
-        std::fprintf(stderr, "disk canary: note: the seed no longer reaches get's write; run tests/fuzz/make_seeds.py\n");
+        std::fprintf(stderr,
+                     "disk canary: note: the seed no longer reaches get's write; run tests/fuzz/make_seeds.py\n");
     } else if (status == 0) {
-        std::fprintf(stderr, "disk canary: get wrote %s (%llu bytes) in the fake tree, nothing on the disk\n",
-                     kCanary, static_cast<unsigned long long>(size));
+        std::fprintf(stderr, "disk canary: get wrote %s (%llu bytes) in the fake tree, nothing on the disk\n", kCanary,
+                     static_cast<unsigned long long>(size));
     }
     return status;
 }

@@ -21,13 +21,20 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"dir\n", list_remote_directory},        {"dir *.txt\n", list_remote_directory},
-    {"ls\n", list_remote_names},             {"ls x*\n", list_remote_names},
-    {"mget *\n", retrieve_files},            {"mdel *.txt\n", delete_files},
-    {"get readme.txt\n", retrieve_file},     {"get readme.txt con\n", retrieve_file},
-    {"get data.bin copy.bin\n", retrieve_file}, {"put data.bin\n", put_file},
-    {"put empty.txt remote\n", put_file},    {"append notes more\n", append_file},
-    {"mput *.*\n", send_files},              {"put missing.txt\n", put_file},
+    {"dir\n", list_remote_directory},
+    {"dir *.txt\n", list_remote_directory},
+    {"ls\n", list_remote_names},
+    {"ls x*\n", list_remote_names},
+    {"mget *\n", retrieve_files},
+    {"mdel *.txt\n", delete_files},
+    {"get readme.txt\n", retrieve_file},
+    {"get readme.txt con\n", retrieve_file},
+    {"get data.bin copy.bin\n", retrieve_file},
+    {"put data.bin\n", put_file},
+    {"put empty.txt remote\n", put_file},
+    {"append notes more\n", append_file},
+    {"mput *.*\n", send_files},
+    {"put missing.txt\n", put_file},
 };
 
 }  // namespace
@@ -46,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ftp.socks.server_address = 0x0100007Fu;
         ftp.socks.method = (mode & 2) ? 2 : 0;
         // A name destination: the BIND request carries ATYP 3.
-        if (mode & 4) std::snprintf(ftp.ftp_server_name, sizeof ftp.ftp_server_name, "ftp.example.org");
-        else ftp.ftp_server_address = 0x0200007Fu;
+        if (mode & 4)
+            std::snprintf(ftp.ftp_server_name, sizeof ftp.ftp_server_name, "ftp.example.org");
+        else
+            ftp.ftp_server_address = 0x0200007Fu;
     }
     std::snprintf(ftp.console.line, sizeof ftp.console.line, "%s", command.line);
     extract_word(ftp.console.line, ftp.first_word, sizeof ftp.first_word, 1);

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t port[2] = {0x12, 0x34};
     size_t length = lab::wrap_echo_reply(buffer.data(), reply, named, port);
     if (length != lab::kUdpHeaderSize + icmp.size() || length > buffer.size()) __builtin_trap();
-    if (buffer[3] != 1 || std::memcmp(buffer.data() + 4, &named, 4) != 0 || std::memcmp(buffer.data() + 8, port, 2) != 0 ||
+    if (buffer[3] != 1 || std::memcmp(buffer.data() + 4, &named, 4) != 0 ||
+        std::memcmp(buffer.data() + 8, port, 2) != 0 ||
         std::memcmp(buffer.data() + lab::kUdpHeaderSize, icmp.data(), icmp.size()) != 0) {
         __builtin_trap();
     }

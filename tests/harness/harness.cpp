@@ -222,8 +222,8 @@ std::string ProgramRun::output() {
     return out_text_;
 }
 
-RunResult run_program(const std::string& path, const std::vector<std::string>& args,
-                      const std::string& input, int timeout_ms, const std::string& cwd) {
+RunResult run_program(const std::string& path, const std::vector<std::string>& args, const std::string& input,
+                      int timeout_ms, const std::string& cwd) {
     ProgramRun run(path, args, {}, cwd);
     run.send(input);
     return run.finish(timeout_ms);
@@ -340,8 +340,7 @@ void ScriptedPeer::play() {
             }
             if (!ok || !satisfied()) {
                 fail("script stopped waiting to receive " +
-                     (step.kind == Step::Receive ? std::to_string(step.count) + " bytes"
-                                                 : "\"" + step.bytes + "\""));
+                     (step.kind == Step::Receive ? std::to_string(step.count) + " bytes" : "\"" + step.bytes + "\""));
                 ok = false;
                 break;
             }
@@ -362,9 +361,7 @@ void ScriptedPeer::play() {
             }
             break;
         }
-        case Step::Pause:
-            usleep(static_cast<useconds_t>(step.ms) * 1000);
-            break;
+        case Step::Pause: usleep(static_cast<useconds_t>(step.ms) * 1000); break;
         case Step::Close:
             if (conn >= 0) ::close(conn);
             conn = -1;
@@ -412,8 +409,8 @@ std::string ScriptedPeer::failure() {
 
 Daemon::~Daemon() { stop(); }
 
-bool Daemon::start(const std::vector<std::string>& argv, const std::string& address, int port,
-                   int timeout_ms, const std::string& log_path) {
+bool Daemon::start(const std::vector<std::string>& argv, const std::string& address, int port, int timeout_ms,
+                   const std::string& log_path) {
     pid_ = fork();
     if (pid_ == 0) {
         int fd = open(log_path.empty() ? "/dev/null" : log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);

@@ -18,16 +18,16 @@ namespace harness {
 std::string next_loopback_address();
 
 struct RunResult {
-    int status = -1;      // exit status, or -1 when ended by a signal
-    int signal = 0;       // the signal that ended the process, else 0
+    int status = -1;  // exit status, or -1 when ended by a signal
+    int signal = 0;   // the signal that ended the process, else 0
     bool timed_out = false;
-    std::string out;      // everything written to standard output
-    std::string err;      // everything written to standard error
+    std::string out;  // everything written to standard output
+    std::string err;  // everything written to standard error
 };
 
 // A program run with pipes on its standard input, output and error.
 class ProgramRun {
-public:
+  public:
     ProgramRun(const std::string& path, const std::vector<std::string>& args,
                const std::vector<std::string>& extra_env = {}, const std::string& cwd = "");
     ~ProgramRun();
@@ -46,7 +46,7 @@ public:
     std::string output();
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     void pump(int timeout_ms);
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
@@ -57,13 +57,12 @@ private:
 };
 
 // Runs a program to its end with the given standard input.
-RunResult run_program(const std::string& path, const std::vector<std::string>& args,
-                      const std::string& input = "", int timeout_ms = 10000,
-                      const std::string& cwd = "");
+RunResult run_program(const std::string& path, const std::vector<std::string>& args, const std::string& input = "",
+                      int timeout_ms = 10000, const std::string& cwd = "");
 
 // A TCP peer on address:port that plays a script and records every byte it got.
 class ScriptedPeer {
-public:
+  public:
     struct Step {
         enum Kind { Receive, ReceiveUntil, Send, Pause, Close, Accept } kind;
         std::string bytes;  // Send: what to send; ReceiveUntil: the marker
@@ -73,23 +72,23 @@ public:
     ScriptedPeer(const std::string& address, int port);
     ~ScriptedPeer();
 
-    ScriptedPeer& receive(size_t count);              // exactly count bytes
+    ScriptedPeer& receive(size_t count);                     // exactly count bytes
     ScriptedPeer& receive_until(const std::string& marker);  // up to and including marker
     ScriptedPeer& receive_line() { return receive_until("\n"); }
     ScriptedPeer& send(const std::string& bytes);
     ScriptedPeer& pause(int ms);
-    ScriptedPeer& close();                            // closes the connection
-    ScriptedPeer& accept();                           // waits for the next connection
+    ScriptedPeer& close();   // closes the connection
+    ScriptedPeer& accept();  // waits for the next connection
 
     // Starts listening and playing; the first connection is accepted implicitly.
     void start();
     // Waits for the script's end (or its failure); returns false on time-out.
     bool join(int timeout_ms = 10000);
-    std::string received();      // everything received on every connection
-    std::string failure();       // empty, or what went wrong in the script
+    std::string received();  // everything received on every connection
+    std::string failure();   // empty, or what went wrong in the script
     bool listening() const { return listen_fd_ >= 0; }
 
-private:
+  private:
     void play();
     std::string address_;
     int port_;
@@ -103,28 +102,28 @@ private:
 
 // A real server started in the foreground for an interop test, stopped by PID.
 class Daemon {
-public:
+  public:
     Daemon() = default;
     ~Daemon();
     // Starts argv; waits until address:port accepts connections.
-    bool start(const std::vector<std::string>& argv, const std::string& address, int port,
-               int timeout_ms = 10000, const std::string& log_path = "");
+    bool start(const std::vector<std::string>& argv, const std::string& address, int port, int timeout_ms = 10000,
+               const std::string& log_path = "");
     void stop();
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
 // A private scratch directory, removed at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 

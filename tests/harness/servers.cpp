@@ -17,25 +17,31 @@ Vsftpd::Vsftpd(const std::string& address) : address_(address) {
     write_file(dir_.file("vsftpd.conf"),
                "listen=YES\n"
                "background=NO\n"
-               "listen_address=" + address + "\n"
-               "listen_port=21\n"
-               "connect_from_port_20=NO\n"
-               "anonymous_enable=YES\n"
-               "no_anon_password=YES\n"
-               "local_enable=NO\n"
-               "anon_root=" + root() + "\n"
-               "write_enable=YES\n"
-               "anon_upload_enable=YES\n"
-               "anon_mkdir_write_enable=YES\n"
-               "anon_other_write_enable=YES\n"
-               "anon_umask=022\n"
-               "local_umask=022\n"
-               "seccomp_sandbox=NO\n"
-               "xferlog_enable=YES\n"
-               "xferlog_std_format=NO\n"
-               "log_ftp_protocol=YES\n"
-               "vsftpd_log_file=" + dir_.file("vsftpd.log") + "\n"
-               "secure_chroot_dir=/var/run/vsftpd/empty\n");
+               "listen_address=" +
+                   address +
+                   "\n"
+                   "listen_port=21\n"
+                   "connect_from_port_20=NO\n"
+                   "anonymous_enable=YES\n"
+                   "no_anon_password=YES\n"
+                   "local_enable=NO\n"
+                   "anon_root=" +
+                   root() +
+                   "\n"
+                   "write_enable=YES\n"
+                   "anon_upload_enable=YES\n"
+                   "anon_mkdir_write_enable=YES\n"
+                   "anon_other_write_enable=YES\n"
+                   "anon_umask=022\n"
+                   "local_umask=022\n"
+                   "seccomp_sandbox=NO\n"
+                   "xferlog_enable=YES\n"
+                   "xferlog_std_format=NO\n"
+                   "log_ftp_protocol=YES\n"
+                   "vsftpd_log_file=" +
+                   dir_.file("vsftpd.log") +
+                   "\n"
+                   "secure_chroot_dir=/var/run/vsftpd/empty\n");
 }
 
 bool Vsftpd::available() { return program_exists("/usr/sbin/vsftpd"); }
@@ -43,8 +49,7 @@ bool Vsftpd::available() { return program_exists("/usr/sbin/vsftpd"); }
 bool Vsftpd::start() {
     mkdir("/var/run/vsftpd", 0755);
     mkdir("/var/run/vsftpd/empty", 0755);
-    return daemon_.start({"/usr/sbin/vsftpd", dir_.file("vsftpd.conf")}, address_, 21, 10000,
-                         dir_.file("vsftpd.out"));
+    return daemon_.start({"/usr/sbin/vsftpd", dir_.file("vsftpd.conf")}, address_, 21, 10000, dir_.file("vsftpd.out"));
 }
 
 std::string labsocks_path() {
@@ -55,8 +60,7 @@ std::string labsocks_path() {
 #endif
 }
 
-SocksServer::SocksServer(Kind kind, const std::string& address, const std::string& user,
-                         const std::string& password)
+SocksServer::SocksServer(Kind kind, const std::string& address, const std::string& user, const std::string& password)
     : kind_(kind), address_(address), user_(user), password_(password) {}
 
 std::string SocksServer::name(Kind kind) {
@@ -82,16 +86,23 @@ bool SocksServer::start() {
         // Measured settings: "username none" in this order (the other never
         // offers username), root to read the password database.
         write_file(dir_.file("danted.conf"),
-                   "logoutput: " + log + "\n"
-                   "internal: " + address_ + " port = 1080\n"
-                   "external: " + address_ + "\n"
-                   "socksmethod: " + std::string(user_.empty() ? "none" : "username none") + "\n"
-                   "clientmethod: none\n"
-                   "user.privileged: root\n"
-                   "user.unprivileged: nobody\n"
-                   "client pass { from: 127.0.0.0/8 to: 127.0.0.0/8 }\n"
-                   "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: bind connect udpassociate }\n"
-                   "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: bindreply udpreply }\n");
+                   "logoutput: " + log +
+                       "\n"
+                       "internal: " +
+                       address_ +
+                       " port = 1080\n"
+                       "external: " +
+                       address_ +
+                       "\n"
+                       "socksmethod: " +
+                       std::string(user_.empty() ? "none" : "username none") +
+                       "\n"
+                       "clientmethod: none\n"
+                       "user.privileged: root\n"
+                       "user.unprivileged: nobody\n"
+                       "client pass { from: 127.0.0.0/8 to: 127.0.0.0/8 }\n"
+                       "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: bind connect udpassociate }\n"
+                       "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: bindreply udpreply }\n");
         return daemon_.start({"/usr/sbin/danted", "-f", dir_.file("danted.conf"), "-p", dir_.file("danted.pid")},
                              address_, 1080, 10000, dir_.file("danted.out"));
     case Microsocks:

@@ -10,7 +10,7 @@ namespace harness {
 
 // vsftpd with anonymous login; its root holds pub/, writable by the server.
 class Vsftpd {
-public:
+  public:
     explicit Vsftpd(const std::string& address);
     bool start();
     void stop() { daemon_.stop(); }
@@ -21,7 +21,7 @@ public:
     std::string log() const { return read_file(dir_.file("vsftpd.log")); }
     static bool available();
 
-private:
+  private:
     std::string address_;
     TempDir dir_;
     Daemon daemon_;
@@ -29,11 +29,10 @@ private:
 
 // A SOCKS v5 server on address:1080: Dante, microsocks or the lab server.
 class SocksServer {
-public:
+  public:
     enum Kind { Dante, Microsocks, Lab };
     // With a user name, the server asks for user name and password.
-    SocksServer(Kind kind, const std::string& address, const std::string& user = "",
-                const std::string& password = "");
+    SocksServer(Kind kind, const std::string& address, const std::string& user = "", const std::string& password = "");
     bool start();
     void stop() { daemon_.stop(); }
     const std::string& address() const { return address_; }
@@ -42,7 +41,7 @@ public:
     static bool available(Kind kind);
     static std::string name(Kind kind);
 
-private:
+  private:
     Kind kind_;
     std::string address_, user_, password_;
     TempDir dir_;

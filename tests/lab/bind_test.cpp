@@ -9,7 +9,7 @@ namespace labtest {
 namespace {
 
 class LabBind : public LabTest {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(server.start()); }
 
     // Sends the request and checks the first reply: the server's own address and a port.
@@ -19,8 +19,8 @@ protected:
         EXPECT_EQ(first.size(), 10u);
         if (first.size() != 10) return 0;
         EXPECT_EQ(hex(first.substr(0, 8)), hex(bytes({5, 0, 0, 1}) + ipv4_field(server.address())));
-        auto port = static_cast<uint16_t>(static_cast<unsigned char>(first[8]) << 8 |
-                                          static_cast<unsigned char>(first[9]));
+        auto port =
+            static_cast<uint16_t>(static_cast<unsigned char>(first[8]) << 8 | static_cast<unsigned char>(first[9]));
         EXPECT_NE(port, 0);
         return port;
     }

@@ -33,8 +33,7 @@ TEST(LabCommandLine, UsageErrorsNameTheFaultAndShowTheUsage) {
         {{"--listen", a, "--port", "65536"}, "--port needs a number from 1 to 65535, not 65536"},
         {{"--listen", a, "--port", "10x"}, "--port needs a number from 1 to 65535, not 10x"},
         {{"--listen", a, "--auth", "basic"}, "--auth is none or userpass, not basic"},
-        {{"--listen", a, "--auth", "userpass"},
-         "--auth userpass needs either --credentials or --user and --password"},
+        {{"--listen", a, "--auth", "userpass"}, "--auth userpass needs either --credentials or --user and --password"},
         {{"--listen", a, "--auth", "userpass", "--user", "u"}, "--user and --password go together"},
         {{"--listen", a, "--auth", "userpass", "--user", "u", "--password", "p", "--credentials", "/x"},
          "--auth userpass needs either --credentials or --user and --password"},
@@ -66,8 +65,8 @@ TEST(LabCommandLine, StartUpFailuresEndWithStatusOne) {
     } cases[] = {
         {dir.file("missing"), "cannot read credentials file " + dir.file("missing") + ": No such file or directory"},
         {dir.file("no-colon"), "credentials file " + dir.file("no-colon") + " does not hold NAME:PASSWORD"},
-        {dir.file("empty-password"), "credentials file " + dir.file("empty-password") +
-                                         ": user name and password must be 1 to 255 bytes long"},
+        {dir.file("empty-password"),
+         "credentials file " + dir.file("empty-password") + ": user name and password must be 1 to 255 bytes long"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -9,7 +9,7 @@ namespace labtest {
 namespace {
 
 class LabConnect : public LabTest {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(server.start()); }
 };
 

@@ -28,7 +28,7 @@ std::string sub_negotiation(int version, const std::string& user, const std::str
 
 // One socket, closed when it goes; every receive is bounded.
 class Socket {
-public:
+  public:
     Socket() = default;
     explicit Socket(int fd) : fd_(fd) {}
     ~Socket();
@@ -43,13 +43,13 @@ public:
     // Up to count bytes: fewer when the peer closed or the time ran out.
     std::string receive(size_t count, int timeout_ms = 5000);
     std::string receive_all(int timeout_ms = 10000);  // until end of stream
-    bool ends(int timeout_ms = 3000);                  // the next read sees end of stream or a reset
+    bool ends(int timeout_ms = 3000);                 // the next read sees end of stream or a reset
     void shutdown_write();
     sockaddr_in local() const;
     sockaddr_in peer() const;
     void close();
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -62,12 +62,12 @@ bool send_datagram(const Socket& s, const sockaddr_in& to, const std::string& da
 std::string receive_datagram(const Socket& s, int timeout_ms);
 
 class Listener {
-public:
+  public:
     explicit Listener(const std::string& address, bool listening = true);
     int port() const;
     Socket accept(int timeout_ms = 5000);
 
-private:
+  private:
     Socket socket_;
 };
 
@@ -75,7 +75,7 @@ sockaddr_in endpoint(const std::string& address, uint16_t port);
 
 // labsocks on a loopback address of its own, logging to a private file.
 class LabServer {
-public:
+  public:
     LabServer();
     bool start(const std::vector<std::string>& extra_args = {});
     bool started() const { return run_ != nullptr; }
@@ -93,7 +93,7 @@ public:
 
     static const int kPort = 1080;
 
-private:
+  private:
     harness::TempDir dir_;
     std::string address_;
     std::unique_ptr<harness::ProgramRun> run_;
@@ -104,7 +104,7 @@ private:
 // Tests that run one server and expect it to end cleanly: status 0, nothing on standard error
 // (a sanitizer report would show there).
 class LabTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override;
     LabServer server;
 };

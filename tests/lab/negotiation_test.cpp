@@ -17,12 +17,9 @@ TEST(LabGreeting, OffersTheConfiguredMethodOrRefuses) {
         std::string reply;
         bool closed;
     } cases[] = {
-        {false, bytes({5, 1, 0}), bytes({5, 0}), false},
-        {false, bytes({5, 2, 2, 0}), bytes({5, 0}), false},
-        {false, bytes({5, 1, 2}), bytes({5, 255}), true},
-        {false, bytes({5, 0}), bytes({5, 255}), true},
-        {true, bytes({5, 2, 2, 0}), bytes({5, 2}), false},
-        {true, bytes({5, 1, 0}), bytes({5, 255}), true},
+        {false, bytes({5, 1, 0}), bytes({5, 0}), false},   {false, bytes({5, 2, 2, 0}), bytes({5, 0}), false},
+        {false, bytes({5, 1, 2}), bytes({5, 255}), true},  {false, bytes({5, 0}), bytes({5, 255}), true},
+        {true, bytes({5, 2, 2, 0}), bytes({5, 2}), false}, {true, bytes({5, 1, 0}), bytes({5, 255}), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(hex(c.greeting) + (c.user_password ? " to a server with user/password" : ""));
@@ -43,7 +40,7 @@ TEST(LabGreeting, OffersTheConfiguredMethodOrRefuses) {
 }
 
 class LabSubNegotiation : public LabTest {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(server.start(kWithPassword)); }
 };
 

@@ -51,7 +51,7 @@ std::string header(const std::string& address, uint16_t port) {
 }
 
 class LabUdp : public LabTest {
-protected:
+  protected:
     void SetUp() override {
         int raw = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
         if (raw < 0) {
@@ -69,8 +69,8 @@ protected:
         EXPECT_EQ(reply.size(), 10u);
         if (reply.size() != 10) return {};
         EXPECT_EQ(hex(reply.substr(0, 8)), hex(bytes({5, 0, 0, 1}) + ipv4_field(server.address())));
-        auto port = static_cast<uint16_t>(static_cast<unsigned char>(reply[8]) << 8 |
-                                          static_cast<unsigned char>(reply[9]));
+        auto port =
+            static_cast<uint16_t>(static_cast<unsigned char>(reply[8]) << 8 | static_cast<unsigned char>(reply[9]));
         EXPECT_NE(port, 0);
         return endpoint(server.address(), port);
     }
@@ -159,8 +159,8 @@ TEST_F(LabUdp, MalformedDatagramsAreDroppedWithALogLine) {
 TEST_F(LabUdp, TheAssociationOutlivesTheStreamConnectionUntilIdle) {
     ASSERT_TRUE(server.start({"--udp-idle", "1"}));
     const sockaddr_in relay = associate(client, request_ipv4(3, "127.0.0.1", 1));
-    ASSERT_TRUE(server.wait_for_log(
-        "[1] the client closed the stream connection; the association stays until idle for 1 s\n"));
+    ASSERT_TRUE(
+        server.wait_for_log("[1] the client closed the stream connection; the association stays until idle for 1 s\n"));
     Socket udp = udp_socket(client);
     ASSERT_TRUE(udp.valid());
     const std::string request = echo_request(next_identifier(), 0, 56);

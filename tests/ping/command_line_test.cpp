@@ -38,29 +38,31 @@ const std::string kLongServer = "127." + std::string(123, '0') + "1";  // 128 ch
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineTable,
-    testing::Values(
-        CommandLine{"NoArgument", {}, "usage", "", 1},
-        CommandLine{"OnlyOptions", {"-dv", "-r"}, "usage", "", 1},
-        CommandLine{"QuestionMark", {"-?", "127.0.0.1"}, "usage", "", 1},
-        CommandLine{"UnknownLetter", {"-x", "127.0.0.1"}, "usage", "", 1},
-        CommandLine{"UnknownLetterAfterGoodOnes", {"-dvz", "127.0.0.1"}, "usage", "", 1},
-        CommandLine{"LoneDashIsPassedOver", {"-", "-v"}, "usage", "", 1},
-        CommandLine{"OptionAfterTheHostIsTheSize", {"127.0.0.1", "-d"}, kLength, "", 1},
-        CommandLine{"SizeZero", {"127.0.0.1", "0"}, kLength, "", 1},
-        CommandLine{"SizeAboveTheLimit", {"127.0.0.1", "5000"}, "", kTooLarge, 1},
-        CommandLine{"SizeThatWouldWrapToFiftySix", {"127.0.0.1", "4294967352"}, "", kTooLarge, 1},
-        CommandLine{"CountZero", {"127.0.0.1", "56", "0"}, kCount, "", 1},
-        CommandLine{"CountNegative", {"-v", "127.0.0.1", "56", "-3"}, kCount, "", 1},
-        CommandLine{"ServerWithALetterEndsQuietly", {"127.0.0.1", "1.a"}, "", "", 0},
-        // A number with a dot names a SOCKS server (127.56 is 127.0.0.56, where none listens).
-        CommandLine{"NumberWithADotIsTheServer", {"127.0.0.1", "127.56", "56"},
-                    kAuthQuestion + "Sorry zelkd gateway 127.0.0.56 can not be reached... \n", "", 0},
-        CommandLine{"SocksSizeZero", {"127.0.0.1", "127.0.0.56", "0"}, kLength, "", 1},
-        CommandLine{"SocksCountNotANumber", {"127.0.0.1", "127.0.0.56", "56", "x"}, kCount, "", 1},
-        CommandLine{"SocksSizeAboveTheLimit", {"127.0.0.1", "127.0.0.56", "4097"}, "", kTooLarge, 1},
-        // Texts that do not fit their 127 characters are refused, not cut.
-        CommandLine{"SocksHostTooLong", {kLongName, "127.0.0.56"}, "usage", "", 1},
-        CommandLine{"SocksServerTooLong", {"127.0.0.1", kLongServer}, "usage", "", 1}),
+    testing::Values(CommandLine{"NoArgument", {}, "usage", "", 1},
+                    CommandLine{"OnlyOptions", {"-dv", "-r"}, "usage", "", 1},
+                    CommandLine{"QuestionMark", {"-?", "127.0.0.1"}, "usage", "", 1},
+                    CommandLine{"UnknownLetter", {"-x", "127.0.0.1"}, "usage", "", 1},
+                    CommandLine{"UnknownLetterAfterGoodOnes", {"-dvz", "127.0.0.1"}, "usage", "", 1},
+                    CommandLine{"LoneDashIsPassedOver", {"-", "-v"}, "usage", "", 1},
+                    CommandLine{"OptionAfterTheHostIsTheSize", {"127.0.0.1", "-d"}, kLength, "", 1},
+                    CommandLine{"SizeZero", {"127.0.0.1", "0"}, kLength, "", 1},
+                    CommandLine{"SizeAboveTheLimit", {"127.0.0.1", "5000"}, "", kTooLarge, 1},
+                    CommandLine{"SizeThatWouldWrapToFiftySix", {"127.0.0.1", "4294967352"}, "", kTooLarge, 1},
+                    CommandLine{"CountZero", {"127.0.0.1", "56", "0"}, kCount, "", 1},
+                    CommandLine{"CountNegative", {"-v", "127.0.0.1", "56", "-3"}, kCount, "", 1},
+                    CommandLine{"ServerWithALetterEndsQuietly", {"127.0.0.1", "1.a"}, "", "", 0},
+                    // A number with a dot names a SOCKS server (127.56 is 127.0.0.56, where none listens).
+                    CommandLine{"NumberWithADotIsTheServer",
+                                {"127.0.0.1", "127.56", "56"},
+                                kAuthQuestion + "Sorry zelkd gateway 127.0.0.56 can not be reached... \n",
+                                "",
+                                0},
+                    CommandLine{"SocksSizeZero", {"127.0.0.1", "127.0.0.56", "0"}, kLength, "", 1},
+                    CommandLine{"SocksCountNotANumber", {"127.0.0.1", "127.0.0.56", "56", "x"}, kCount, "", 1},
+                    CommandLine{"SocksSizeAboveTheLimit", {"127.0.0.1", "127.0.0.56", "4097"}, "", kTooLarge, 1},
+                    // Texts that do not fit their 127 characters are refused, not cut.
+                    CommandLine{"SocksHostTooLong", {kLongName, "127.0.0.56"}, "usage", "", 1},
+                    CommandLine{"SocksServerTooLong", {"127.0.0.1", kLongServer}, "usage", "", 1}),
     [](const testing::TestParamInfo<CommandLine>& p) { return std::string(p.param.name); });
 
 // In a network namespace of its own no lookup leaves the machine.

@@ -18,7 +18,7 @@ using namespace pingtest;
 namespace {
 
 class Direct : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!raw_sockets_allowed()) GTEST_SKIP() << "no raw ICMP socket here (needs root or CAP_NET_RAW)";
     }
@@ -35,8 +35,8 @@ std::string reply_lines(int count, int bytes_shown, bool timed) {
 
 std::string summary(const std::string& name, int sent, int received, bool timed) {
     std::string s = "\n----" + name + " PING Statistics----\n" + std::to_string(sent) + " packets transmitted, " +
-                    std::to_string(received) + " packets received, " +
-                    std::to_string((sent - received) * 100 / sent) + "% packet loss\n";
+                    std::to_string(received) + " packets received, " + std::to_string((sent - received) * 100 / sent) +
+                    "% packet loss\n";
     if (timed && received > 0) s += "round-trip (ms)  min/avg/max = {n}/{n}/{n}\n";
     return s;
 }
@@ -146,8 +146,8 @@ TEST_F(Direct, SendFailuresAreReportedAndCounted) {
 
 TEST_F(Direct, UnknownProtocol) {
     auto r = harness::run_program(
-        "/usr/bin/unshare", {"-m", "/bin/sh", "-c", "mount --bind /dev/null /etc/protocols && exec " + kPelmint +
-                                                        " 127.0.0.1 56 1"});
+        "/usr/bin/unshare",
+        {"-m", "/bin/sh", "-c", "mount --bind /dev/null /etc/protocols && exec " + kPelmint + " 127.0.0.1 56 1"});
     if (r.err.find("mount") != std::string::npos || r.err.find("unshare") != std::string::npos) {
         GTEST_SKIP() << "no mount namespaces here: " << r.err;
     }
@@ -160,8 +160,8 @@ TEST_F(Direct, UnknownProtocol) {
 TEST(DirectRefused, RawSocketWithoutTheCapability) {
     harness::RunResult r;
     if (geteuid() == 0) {
-        r = harness::run_program("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", kPelmint,
-                                                      "127.0.0.1", "56", "1"});
+        r = harness::run_program(
+            "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", kPelmint, "127.0.0.1", "56", "1"});
     } else if (!raw_sockets_allowed()) {
         r = harness::run_program(kPelmint, {"127.0.0.1", "56", "1"});
     } else {

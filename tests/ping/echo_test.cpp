@@ -27,7 +27,7 @@ TEST(InternetChecksum, KnownSumsOddLengthsAndTheFold) {
         {bytes({0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7}), 0x220d},  // RFC 1071's example
         {bytes({0x01}), 0xfeff},                                            // a last byte counts as the high one
         {bytes({0x01, 0x02, 0x03}), 0xfbfd},
-        {bytes({0xff, 0xff, 0xff, 0xff, 0x00, 0x01}), 0xfffe},              // the second fold carries again
+        {bytes({0xff, 0xff, 0xff, 0xff, 0x00, 0x01}), 0xfffe},  // the second fold carries again
     };
     for (const Case& c : cases) {
         EXPECT_EQ(internet_checksum(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size()), c.expected)
@@ -47,10 +47,22 @@ TEST(InternetChecksum, StoredMostSignificantByteFirstAMessageVerifies) {
 }
 
 TEST(IcmpTypeName, EveryRowAndOutOfRange) {
-    const char* const names[] = {"Echo Reply",      "ICMP 1",       "ICMP 2",      "Dest Unreachable",
-                                 "Source Quence",   "Redirect",     "ICMP 6",      "ICMP 7",
-                                 "Echo",            "ICMP 9",       "ICMP 10",     "Time Exceeded",
-                                 "Parameter Problem", "Timestamp",  "Timestamp Reply", "Info Request",
+    const char* const names[] = {"Echo Reply",
+                                 "ICMP 1",
+                                 "ICMP 2",
+                                 "Dest Unreachable",
+                                 "Source Quence",
+                                 "Redirect",
+                                 "ICMP 6",
+                                 "ICMP 7",
+                                 "Echo",
+                                 "ICMP 9",
+                                 "ICMP 10",
+                                 "Time Exceeded",
+                                 "Parameter Problem",
+                                 "Timestamp",
+                                 "Timestamp Reply",
+                                 "Info Request",
                                  "Info Reply"};
     for (int type = 0; type <= 16; ++type) EXPECT_STREQ(icmp_type_name(type), names[type]) << type;
     for (int type : {-1, 17, 40, 255, INT_MIN}) EXPECT_STREQ(icmp_type_name(type), "OUT-OF-RANGE") << type;
@@ -58,8 +70,16 @@ TEST(IcmpTypeName, EveryRowAndOutOfRange) {
 
 TEST(ReadNumber, AsAtoiReadsItHeldToTheRange) {
     const std::pair<const char*, int> cases[] = {
-        {"56", 56},  {"  42", 42},  {"+7x", 7},  {"-3", -3},   {"x", 0},      {"", 0},
-        {"-d", 0},   {"56.5", 56},  {"4294967352", INT_MAX},   {"-99999999999", INT_MIN},
+        {"56", 56},
+        {"  42", 42},
+        {"+7x", 7},
+        {"-3", -3},
+        {"x", 0},
+        {"", 0},
+        {"-d", 0},
+        {"56.5", 56},
+        {"4294967352", INT_MAX},
+        {"-99999999999", INT_MIN},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(read_number(text), value) << text;
 }
@@ -69,12 +89,18 @@ platform::DateTime g_now;
 void fixed_clock(platform::DateTime* now) { *now = g_now; }
 
 void set_clock(int hours, int minutes, int seconds, int hundredths) {
-    g_now = platform::DateTime{static_cast<uint8_t>(hours), static_cast<uint8_t>(minutes),
-                               static_cast<uint8_t>(seconds), static_cast<uint8_t>(hundredths), 22, 12, 0xe9, 0x07};
+    g_now = platform::DateTime{static_cast<uint8_t>(hours),
+                               static_cast<uint8_t>(minutes),
+                               static_cast<uint8_t>(seconds),
+                               static_cast<uint8_t>(hundredths),
+                               22,
+                               12,
+                               0xe9,
+                               0x07};
 }
 
 class EchoRoutines : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_ping_state();
         ping.identifier = 0x1234;
@@ -88,8 +114,7 @@ protected:
     void TearDown() override { reset_ping_state(); }
 
     // An echo reply ICMP message of 8 + `data` bytes with a time stamp.
-    static std::string echo(int type, unsigned identifier, unsigned sequence, const std::string& stamp,
-                            size_t data) {
+    static std::string echo(int type, unsigned identifier, unsigned sequence, const std::string& stamp, size_t data) {
         std::string m = bytes({type, 0, 0, 0, static_cast<int>(identifier & 0xff), static_cast<int>(identifier >> 8),
                                static_cast<int>(sequence & 0xff), static_cast<int>(sequence >> 8)});
         std::string d(data, '\0');
@@ -108,12 +133,10 @@ protected:
 
     // Runs the routine over the bytes placed in the receive buffer, which holds
     // `leftover` everywhere else; what it printed.
-    std::string direct(const std::string& datagram, char leftover = 0) {
-        return run(datagram, leftover, false);
-    }
+    std::string direct(const std::string& datagram, char leftover = 0) { return run(datagram, leftover, false); }
     std::string relayed(const std::string& datagram, char leftover = 0) { return run(datagram, leftover, true); }
 
-private:
+  private:
     std::string run(const std::string& datagram, char leftover, bool relay) {
         std::memset(ping.receive_buffer, leftover, sizeof ping.receive_buffer);
         std::memcpy(ping.receive_buffer, datagram.data(), datagram.size());
@@ -172,10 +195,10 @@ TEST_F(EchoRoutines, VerboseNamesShortDatagrams) {
 TEST_F(EchoRoutines, VerboseDestinationUnreachableIsDumpedFromTheIpHeader) {
     ping.verbose = 1;
     const std::string datagram =
-        bytes({0x45, 0, 0, 0x38, 0, 1, 0, 0, 0x40, 1, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1,   // IP header
-               3, 1, 0xab, 0xcd, 0, 0, 0, 0,                                              // ICMP 3, code 1
-               0x45, 0, 0, 0x54, 0x12, 0x34, 0x40, 0, 0x40, 1, 0, 0, 127, 0, 0, 1, 10, 1, 2, 3,  // its request's
-               8, 0, 0x11, 0x22, 0x34, 0x12, 5, 0});
+        bytes({0x45, 0, 0,    0x38, 0,    1,    0,    0, 0x40, 1, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1,  // IP header
+               3,    1, 0xab, 0xcd, 0,    0,    0,    0,                                             // ICMP 3, code 1
+               0x45, 0, 0,    0x54, 0x12, 0x34, 0x40, 0, 0x40, 1, 0, 0, 127, 0, 0, 1, 10,  1, 2, 3,  // its request's
+               8,    0, 0x11, 0x22, 0x34, 0x12, 5,    0});
     const std::string dump =
         "36 bytes from 127.0.0.9: icmp_type=3 (Dest Unreachable)\n"
         "x00: x38000045\nx04: x00000100\nx08: x00000140\nx0c: x0100007f\n"
@@ -297,8 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         Summary{"OneLost", 3, 2, 1, 10, 30, 20,
                 "3 packets transmitted, 2 packets received, 33% packet loss\n"
                 "round-trip (ms)  min/avg/max = 10/15/20\n"},
-        Summary{"NoneBack", 3, 0, 1, 999999999, 0, 0,
-                "3 packets transmitted, 0 packets received, 100% packet loss\n"},
+        Summary{"NoneBack", 3, 0, 1, 999999999, 0, 0, "3 packets transmitted, 0 packets received, 100% packet loss\n"},
         Summary{"Duplicated", 2, 3, 1, 0, 30, 20,
                 "2 packets transmitted, 3 packets received, \nround-trip (ms)  min/avg/max = 0/10/20\n"},
         Summary{"NothingSent", 0, 0, 1, 999999999, 0, 0, "0 packets transmitted, 0 packets received, \n"},

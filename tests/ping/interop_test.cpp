@@ -9,12 +9,13 @@ using namespace pingtest;
 
 namespace {
 
-const std::string kAssociated = "enter Y for userid/password authentication: "
-                                "sending Socks V5 UDP associate command \n"
-                                "UDP associate receiving 10 bytes in answer \n";
+const std::string kAssociated =
+    "enter Y for userid/password authentication: "
+    "sending Socks V5 UDP associate command \n"
+    "UDP associate receiving 10 bytes in answer \n";
 
 class LabRelay : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!harness::SocksServer::available(harness::SocksServer::Lab)) GTEST_SKIP() << "no labsocks";
         if (!raw_sockets_allowed()) GTEST_SKIP() << "the relay needs a raw ICMP socket (root or CAP_NET_RAW)";
@@ -54,8 +55,9 @@ TEST(SideBySide, WithIputilsPingBothSeeEveryReply) {
     for (int i = 0; i < 3; ++i) {
         expected += "64 bytes from 127.0.0.1: icmp_seq=" + std::to_string(i) + ". time={n}. ms\n";
     }
-    expected += "\n----127.0.0.1 PING Statistics----\n3 packets transmitted, 3 packets received, 0% packet loss\n"
-                "round-trip (ms)  min/avg/max = {n}/{n}/{n}\n";
+    expected +=
+        "\n----127.0.0.1 PING Statistics----\n3 packets transmitted, 3 packets received, 0% packet loss\n"
+        "round-trip (ms)  min/avg/max = {n}/{n}/{n}\n";
     EXPECT_TRUE(matches(expected, mine.out)) << mine.out;
     EXPECT_EQ(mine.status, 0);
     EXPECT_NE(other.out.find("3 packets transmitted, 3 received, 0% packet loss"), std::string::npos) << other.out;

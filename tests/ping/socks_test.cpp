@@ -49,8 +49,7 @@ std::string relay_header(const std::string& address) {
 }
 
 // The relayed echo request's layout, byte for byte except the time stamp's figures.
-void expect_relayed_request(const Datagram& d, const std::string& header, pid_t pid, unsigned sequence,
-                            size_t length) {
+void expect_relayed_request(const Datagram& d, const std::string& header, pid_t pid, unsigned sequence, size_t length) {
     ASSERT_EQ(d.bytes.size(), length + 46);
     EXPECT_EQ(hex(d.bytes.substr(0, 10)), hex(header));
     const unsigned identifier = static_cast<unsigned>(pid) & 0xffff;
@@ -100,7 +99,7 @@ struct Exchange {
     std::string request;  // UDP ASSOCIATE
     std::string header;   // the address in every datagram's header ("" for a name)
     size_t length;
-    std::string line;     // the reply's line
+    std::string line;  // the reply's line
 };
 
 void PrintTo(const Exchange& c, std::ostream* os) { *os << c.name; }
@@ -132,21 +131,20 @@ TEST_P(RelayedExchange, RequestLayoutAndReplyLine) {
 
 const std::string kName = "relay.lab.example";  // 17 characters, never looked up here
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RelayedExchange,
-    testing::Values(
-        Exchange{"Address", "127.10.1.2", ipv4_request("127.10.1.2"), "127.10.1.2", 56,
-                 "64 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n"},
-        Exchange{"NameWithoutTimeStamp", kName, name_request(kName), "", 7,
-                 "15 bytes from relay.lab.example: icmp_seq=0. \n"},
-        Exchange{"NameWithTimeStampOnly", kName, name_request(kName), "", 8,
-                 "16 bytes from relay.lab.example: icmp_seq=0. time={n}. ms\n"},
-        Exchange{"PatternWraps", "127.10.1.2", ipv4_request("127.10.1.2"), "127.10.1.2", 300,
-                 "308 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n"},
-        // The largest reply the program can provoke comes back whole.
-        Exchange{"LargestSize", "127.10.1.2", ipv4_request("127.10.1.2"), "127.10.1.2", 4096,
-                 "4104 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n"}),
-    [](const testing::TestParamInfo<Exchange>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RelayedExchange,
+                         testing::Values(Exchange{"Address", "127.10.1.2", ipv4_request("127.10.1.2"), "127.10.1.2", 56,
+                                                  "64 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n"},
+                                         Exchange{"NameWithoutTimeStamp", kName, name_request(kName), "", 7,
+                                                  "15 bytes from relay.lab.example: icmp_seq=0. \n"},
+                                         Exchange{"NameWithTimeStampOnly", kName, name_request(kName), "", 8,
+                                                  "16 bytes from relay.lab.example: icmp_seq=0. time={n}. ms\n"},
+                                         Exchange{"PatternWraps", "127.10.1.2", ipv4_request("127.10.1.2"),
+                                                  "127.10.1.2", 300,
+                                                  "308 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n"},
+                                         // The largest reply the program can provoke comes back whole.
+                                         Exchange{"LargestSize", "127.10.1.2", ipv4_request("127.10.1.2"), "127.10.1.2",
+                                                  4096, "4104 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n"}),
+                         [](const testing::TestParamInfo<Exchange>& p) { return std::string(p.param.name); });
 
 TEST(Relayed, NextRequestAfterTheQuietWaitAndForeignRepliesAreSaid) {
     RelayRun t;
@@ -167,8 +165,7 @@ TEST(Relayed, NextRequestAfterTheQuietWaitAndForeignRepliesAreSaid) {
     expect_relayed_request(second, relay_header("127.10.1.2"), run.pid(), 1, 56);
     auto r = run.finish();
     const std::string expected = kAuthQuestion + kSending + receiving(10) + "PING 127.10.1.2: 56 data bytes\n" +
-                                 "64 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n" +
-                                 "it was not our echo... \n";
+                                 "64 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n" + "it was not our echo... \n";
     EXPECT_TRUE(matches(expected, r.out)) << "expected:\n" << expected << "\nshown:\n" << r.out;
     EXPECT_EQ(r.status, 0);
 }
@@ -251,35 +248,58 @@ const std::string kCredentials = "enter zelkd user name: enter zelkd password : 
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refusals,
-    testing::Values(
-        Refusal{"NegativeAnswer", "n\n", {"3", bytes({5, 0}), "10", bytes({5, 7, 0, 1, 0, 0, 0, 0, 0, 0})},
-                kWithoutAuthentication + kRequest,
-                kSending + receiving(10) + "Socks V5 negative answer on UDP Associate command \n"},
-        Refusal{"NameInTheAnswer", "n\n", {"3", bytes({5, 0}), "10", bytes({5, 0, 0, 3, 4}) + "host" + bytes({4, 0})},
-                kWithoutAuthentication + kRequest,
-                kSending + receiving(11) + "Only IP address V4 supported on UDP Associate answer\n"},
-        Refusal{"Ipv6InTheAnswer", "n\n", {"3", bytes({5, 0}), "10", bytes({5, 0, 0, 4}) + std::string(18, '\x01')},
-                kWithoutAuthentication + kRequest,
-                kSending + receiving(22) + "Only IP address V4 supported on UDP Associate answer\n"},
-        Refusal{"OneByte", "n\n", {"3", bytes({5, 0}), "10", bytes({5})}, kWithoutAuthentication + kRequest,
-                kSending + receiving(1) + "Socks V5 invalid UDP Associate answer \n"},
-        Refusal{"Closed", "n\n", {"3", bytes({5, 0}), "10", ""}, kWithoutAuthentication + kRequest,
-                kSending + receiving(0) + "Socks V5 invalid UDP Associate answer \n"},
-        // The relay's address is taken only from bytes that came.
-        Refusal{"AddressCutShort", "n\n", {"3", bytes({5, 0}), "10", bytes({5, 0, 0, 1, 127})},
-                kWithoutAuthentication + kRequest,
-                kSending + receiving(5) + "Socks V5 invalid UDP Associate answer \n"},
-        Refusal{"MethodReplyOfOneByte", "n\n", {"3", bytes({5})}, kWithoutAuthentication,
-                "Socks V5 authentication invalid answer \n"},
-        Refusal{"NoAcceptableMethod", "n\n", {"3", bytes({5, 255})}, kWithoutAuthentication,
-                "Socks V5 authentication NOT accepted \n"},
-        Refusal{"SubNegotiationRefused", "y\nbob\npw\n", {"4", bytes({5, 2}), "8", bytes({5, 1})},
-                bytes({5, 2, 2, 0}) + bytes({5, 3}) + "bob" + bytes({2}) + "pw",
-                kCredentials + "Socks V5 incorrect authentication negotiation \n"},
-        Refusal{"AuthenticatedThenRefused", "y\nbob\npw\n",
-                {"4", bytes({5, 2}), "8", bytes({1, 0}), "10", bytes({5, 2, 0, 1, 0, 0, 0, 0, 0, 0})},
-                bytes({5, 2, 2, 0}) + bytes({5, 3}) + "bob" + bytes({2}) + "pw" + kRequest,
-                kCredentials + kSending + receiving(10) + "Socks V5 negative answer on UDP Associate command \n"}),
+    testing::Values(Refusal{"NegativeAnswer",
+                            "n\n",
+                            {"3", bytes({5, 0}), "10", bytes({5, 7, 0, 1, 0, 0, 0, 0, 0, 0})},
+                            kWithoutAuthentication + kRequest,
+                            kSending + receiving(10) + "Socks V5 negative answer on UDP Associate command \n"},
+                    Refusal{"NameInTheAnswer",
+                            "n\n",
+                            {"3", bytes({5, 0}), "10", bytes({5, 0, 0, 3, 4}) + "host" + bytes({4, 0})},
+                            kWithoutAuthentication + kRequest,
+                            kSending + receiving(11) + "Only IP address V4 supported on UDP Associate answer\n"},
+                    Refusal{"Ipv6InTheAnswer",
+                            "n\n",
+                            {"3", bytes({5, 0}), "10", bytes({5, 0, 0, 4}) + std::string(18, '\x01')},
+                            kWithoutAuthentication + kRequest,
+                            kSending + receiving(22) + "Only IP address V4 supported on UDP Associate answer\n"},
+                    Refusal{"OneByte",
+                            "n\n",
+                            {"3", bytes({5, 0}), "10", bytes({5})},
+                            kWithoutAuthentication + kRequest,
+                            kSending + receiving(1) + "Socks V5 invalid UDP Associate answer \n"},
+                    Refusal{"Closed",
+                            "n\n",
+                            {"3", bytes({5, 0}), "10", ""},
+                            kWithoutAuthentication + kRequest,
+                            kSending + receiving(0) + "Socks V5 invalid UDP Associate answer \n"},
+                    // The relay's address is taken only from bytes that came.
+                    Refusal{"AddressCutShort",
+                            "n\n",
+                            {"3", bytes({5, 0}), "10", bytes({5, 0, 0, 1, 127})},
+                            kWithoutAuthentication + kRequest,
+                            kSending + receiving(5) + "Socks V5 invalid UDP Associate answer \n"},
+                    Refusal{"MethodReplyOfOneByte",
+                            "n\n",
+                            {"3", bytes({5})},
+                            kWithoutAuthentication,
+                            "Socks V5 authentication invalid answer \n"},
+                    Refusal{"NoAcceptableMethod",
+                            "n\n",
+                            {"3", bytes({5, 255})},
+                            kWithoutAuthentication,
+                            "Socks V5 authentication NOT accepted \n"},
+                    Refusal{"SubNegotiationRefused",
+                            "y\nbob\npw\n",
+                            {"4", bytes({5, 2}), "8", bytes({5, 1})},
+                            bytes({5, 2, 2, 0}) + bytes({5, 3}) + "bob" + bytes({2}) + "pw",
+                            kCredentials + "Socks V5 incorrect authentication negotiation \n"},
+                    Refusal{"AuthenticatedThenRefused",
+                            "y\nbob\npw\n",
+                            {"4", bytes({5, 2}), "8", bytes({1, 0}), "10", bytes({5, 2, 0, 1, 0, 0, 0, 0, 0, 0})},
+                            bytes({5, 2, 2, 0}) + bytes({5, 3}) + "bob" + bytes({2}) + "pw" + kRequest,
+                            kCredentials + kSending + receiving(10) +
+                                "Socks V5 negative answer on UDP Associate command \n"}),
     [](const testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
 // Digits and dots that are no address go to the server as a name, never as 255.255.255.255.

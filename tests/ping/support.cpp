@@ -35,7 +35,8 @@ std::string ipv4_field(const std::string& dotted) {
 std::string port_field(uint16_t port) { return bytes({port >> 8, port & 0xff}); }
 
 std::string usage_text(const std::string& program) {
-    return "Usage:  " + program + " [-?drv] <host> [zelkd_addr] [size [packets]]\n\nWhere:\n"
+    return "Usage:  " + program +
+           " [-?drv] <host> [zelkd_addr] [size [packets]]\n\nWhere:\n"
            "d          - Turn debug on.\n"
            "r          - Bypass the normal routing tables.\n"
            "v          - Verbose output. Include all ICMP packets received.\n"

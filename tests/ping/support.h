@@ -41,7 +41,7 @@ struct Datagram {
 
 // A scripted UDP relay on address:port (a port of the stack's choice).
 class UdpPeer {
-public:
+  public:
     explicit UdpPeer(const std::string& address);
     ~UdpPeer();
     UdpPeer(const UdpPeer&) = delete;
@@ -52,7 +52,7 @@ public:
     bool receive(Datagram& d, int timeout_ms = 8000);
     void send_to(const sockaddr_in& to, const std::string& bytes);
 
-private:
+  private:
     int fd_ = -1;
     uint16_t port_ = 0;
 };

@@ -41,8 +41,6 @@ TEST_P(NameThroughSocks, TheSocksServerResolvesTheName) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, NameThroughSocks,
                          testing::Values(SocksServer::Dante, SocksServer::Microsocks, SocksServer::Lab),
-                         [](const testing::TestParamInfo<SocksServer::Kind>& p) {
-                             return SocksServer::name(p.param);
-                         });
+                         [](const testing::TestParamInfo<SocksServer::Kind>& p) { return SocksServer::name(p.param); });
 
 }  // namespace
