@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/console.h"
+#include "common/prompts.h"
 
 constexpr size_t kSocksMessageSize = 524;
 

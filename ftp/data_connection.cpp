@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/console.h"
+#include "common/prompts.h"
 #include "common/socks.h"
 #include "ftp/client_state.h"
 #include "ftp/control.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/console.h"
+#include "common/prompts.h"
 #include "common/words.h"
 #include "ftp/client_state.h"
 #include "ftp/data_connection.h"

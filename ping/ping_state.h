@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/console.h"
+#include "common/prompts.h"
 #include "common/socks.h"
 #include "platform/clock.h"
 

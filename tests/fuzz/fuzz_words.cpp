@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/console.h"
+#include "common/prompts.h"
 #include "common/words.h"
 #include "platform/net_fake.h"
 

@@ -1,4 +1,4 @@
-#include "common/console.h"
+#include "common/prompts.h"
 
 #include <cstring>
 
