@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/ipc.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ bool close_server_queue(IpcQueue queue) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::open_missing_standard_handles();
     if (argc < 2) {
         show_usage();
         return 0;

@@ -6,6 +6,11 @@ namespace platform {
 
 int process_id();
 
+// Opens /dev/null on each of handles 0, 1 and 2 that is closed, before any
+// socket is made: a socket that took one of them would be read as typed input
+// or be written the console's output.
+void open_missing_standard_handles();
+
 // From here on SIGINT, SIGTERM, SIGHUP and SIGQUIT are only noted: they are
 // held back except while wait_readable_or_end waits, so that wait is where
 // they show.
