@@ -1,5 +1,6 @@
 #include "common/socks.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/words.h"
@@ -122,6 +123,24 @@ SocksResult socks_request(SocksItems& socks, int socket, uint8_t command, uint32
         platform::recv_bytes(socket, socks.message, static_cast<unsigned long>(own_reply_length(socks.message, seen)));
     if (socks.message_length < 2) return SocksResult::InvalidAnswer;
     return socks.message[1] != 0 ? SocksResult::NegativeAnswer : SocksResult::Success;
+}
+
+SocksOpen socks_open(SocksItems& socks, int* socket) {
+    int s = platform::tcp_socket();
+    if (s < 0) return SocksOpen::NoSocket;
+    if (platform::connect_ipv4(s, socks.server_address, platform::to_network16(socks.server_port)) < 0) {
+        std::printf("Sorry zelkd gateway %s can not be reached... \n", platform::dotted(socks.server_address));
+        platform::close_socket(s);
+        return SocksOpen::Unreachable;
+    }
+    SocksResult result = socks_authenticate(socks, s);
+    if (result != SocksResult::Success) {
+        std::printf("%s", socks_authentication_message(result));
+        platform::close_socket(s);
+        return SocksOpen::Refused;
+    }
+    *socket = s;
+    return SocksOpen::Open;
 }
 
 const char* socks_authentication_message(SocksResult result) {

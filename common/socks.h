@@ -37,6 +37,14 @@ SocksResult socks_authenticate(SocksItems& socks, int socket);
 SocksResult socks_request(SocksItems& socks, int socket, uint8_t command, uint32_t address, const char* name,
                           uint16_t port);
 
+// A stream connection to the SOCKS server with the method negotiated on it:
+// the control connection, every BIND and the UDP association open it so.
+enum class SocksOpen { Open, NoSocket, Unreachable, Refused };
+// Writes the message of an unreachable server or a failed negotiation (none
+// when no socket could be made) and closes what it opened; `socket` is set
+// only when the result is Open.
+SocksOpen socks_open(SocksItems& socks, int* socket);
+
 // The message for a failed socks_authenticate, the same for every caller.
 const char* socks_authentication_message(SocksResult result);
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/address.h"
 #include "common/prompts.h"
 #include "common/socks.h"
 
@@ -14,14 +15,6 @@ constexpr size_t kNameSize = 128;
 constexpr size_t kNameLineSize = 256;  // a listed name is kept up to 255 bytes
 constexpr size_t kSearchPatternSize = 128;
 constexpr size_t kFoundNameSize = 256;
-
-// An IPv4 socket address record: family 2, port and address in network order.
-struct ServerAddressRecord {
-    uint16_t family = 0;
-    uint16_t port = 0;
-    uint32_t address = 0;
-    uint8_t zero[8] = {};
-};
 
 struct FtpClientState {
     char socks_mode = 'N';

@@ -8,7 +8,6 @@
 #include "ftp/client_state.h"
 #include "ftp/control.h"
 #include "ftp/reply_lines.h"
-#include "ftp/startup.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/net.h"
@@ -202,26 +201,15 @@ int open_listening_socket() {
 }
 
 int socks_bind() {
-    ftp.data_socket = platform::tcp_socket();
-    if (ftp.data_socket < 0) {
-        ftp.data_socket = 0;
-        return 8;
+    ftp.data_socket = 0;
+    switch (socks_open(ftp.socks, &ftp.data_socket)) {
+    case SocksOpen::Open: break;
+    case SocksOpen::NoSocket: return 8;
+    case SocksOpen::Unreachable: return 1;
+    case SocksOpen::Refused: return 4;
     }
-    fill_server_address(ftp.socks.server_address, platform::to_network16(ftp.socks.server_port));
-    if (platform::connect_ipv4(ftp.data_socket, ftp.server_address_record.address, ftp.server_address_record.port) <
-        0) {
-        std::printf("Sorry zelkd gateway %s can not be reached... \n", platform::dotted(ftp.socks.server_address));
-        close_if_open(&ftp.data_socket);
-        return 1;
-    }
-    SocksResult result = socks_authenticate(ftp.socks, ftp.data_socket);
-    if (result != SocksResult::Success) {
-        std::printf("%s", socks_authentication_message(result));
-        close_if_open(&ftp.data_socket);
-        return 4;
-    }
-    result = socks_request(ftp.socks, ftp.data_socket, kSocksBind, ftp.ftp_server_address, ftp.ftp_server_name,
-                           ftp.ftp_port);
+    SocksResult result = socks_request(ftp.socks, ftp.data_socket, kSocksBind, ftp.ftp_server_address,
+                                       ftp.ftp_server_name, ftp.ftp_port);
     const char* failure = nullptr;
     switch (result) {
     case SocksResult::Success:

@@ -9,8 +9,6 @@
 
 namespace {
 
-bool dotted_text(const char* text) { return std::strspn(text, ".0123456789") == std::strlen(text); }
-
 bool fits(const char* text) { return std::strlen(text) < kNameSize; }
 
 bool looks_like_option(const char* text) { return text[0] == '-' || text[0] == '?'; }
@@ -71,36 +69,16 @@ void find_local_address() {
     std::printf("Local address for PORT command is : %s \n", ftp.first_word);
 }
 
-void fill_server_address(uint32_t address, uint16_t port) {
-    ftp.server_address_record = ServerAddressRecord{};
-    ftp.server_address_record.family = 2;
-    ftp.server_address_record.port = port;
-    ftp.server_address_record.address = address;
-}
-
 bool socks_open_control(int* status) {
-    ftp.control_socket = platform::tcp_socket();
-    if (ftp.control_socket < 0) {
-        *status = -1;
-        return false;
-    }
-    fill_server_address(ftp.socks.server_address, platform::to_network16(ftp.socks.server_port));
-    if (platform::connect_ipv4(ftp.control_socket, ftp.server_address_record.address, ftp.server_address_record.port) <
-        0) {
-        std::printf("Sorry zelkd gateway %s can not be reached... \n", platform::dotted(ftp.socks.server_address));
-        platform::close_socket(ftp.control_socket);
-        *status = 0;
-        return false;
+    switch (socks_open(ftp.socks, &ftp.control_socket)) {
+    case SocksOpen::Open: break;
+    case SocksOpen::NoSocket: *status = -1; return false;
+    case SocksOpen::Unreachable: *status = 0; return false;
+    case SocksOpen::Refused: *status = 4; return false;
     }
     *status = 4;
-    SocksResult result = socks_authenticate(ftp.socks, ftp.control_socket);
-    if (result != SocksResult::Success) {
-        std::printf("%s", socks_authentication_message(result));
-        platform::close_socket(ftp.control_socket);
-        return false;
-    }
-    result = socks_request(ftp.socks, ftp.control_socket, kSocksConnect, ftp.ftp_server_address, ftp.ftp_server_name,
-                           ftp.ftp_port);
+    SocksResult result = socks_request(ftp.socks, ftp.control_socket, kSocksConnect, ftp.ftp_server_address,
+                                       ftp.ftp_server_name, ftp.ftp_port);
     if (result != SocksResult::Success) {
         std::printf("%s", result == SocksResult::InvalidAnswer    ? "Socks V5 invalid connect answer \n"
                           : result == SocksResult::NegativeAnswer ? "Socks V5 negative answer on connect \n"
@@ -159,7 +137,7 @@ int run_tovarek(int argc, char** argv) {
     } else {
         ftp.control_socket = platform::tcp_socket();
         if (ftp.control_socket < 0) return -1;
-        fill_server_address(ftp.ftp_server_address, ftp.ftp_port);
+        ftp.server_address_record = ipv4_record(ftp.ftp_server_address, ftp.ftp_port);
         if (platform::connect_ipv4(ftp.control_socket, ftp.server_address_record.address,
                                    ftp.server_address_record.port) < 0) {
             std::printf("Sorry FTP server %s can not be reached... \n", platform::dotted(ftp.ftp_server_address));

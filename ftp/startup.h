@@ -10,5 +10,3 @@ void find_local_address_from_host();
 void find_local_address();
 // The SOCKS mode connection: false when the process must end with `status`.
 bool socks_open_control(int* status);
-// Fills the server address record for an outgoing connection.
-void fill_server_address(uint32_t address, uint16_t port);

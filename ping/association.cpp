@@ -22,27 +22,21 @@ bool refuse(const char* message, int* status) {
 
 bool negotiate(int* status) {
     ask_socks_credentials(ping.socks, ping.console);
-    ping.socket = platform::tcp_socket();
-    if (ping.socket < 0) {
+    ping.socket = 0;
+    switch (socks_open(ping.socks, &ping.socket)) {
+    case SocksOpen::Open: break;
+    case SocksOpen::NoSocket:
         report_socket_failure();
         *status = 5;
         return false;
+    case SocksOpen::Unreachable: *status = 0; return false;
+    case SocksOpen::Refused: *status = 4; return false;
     }
-    if (platform::connect_ipv4(ping.socket, ping.socks.server_address, platform::to_network16(ping.socks.server_port)) <
-        0) {
-        std::printf("Sorry zelkd gateway %s can not be reached... \n", platform::dotted(ping.socks.server_address));
-        platform::close_socket(ping.socket);
-        ping.socket = 0;
-        *status = 0;
-        return false;
-    }
-    SocksResult result = socks_authenticate(ping.socks, ping.socket);
-    if (result != SocksResult::Success) return refuse(socks_authentication_message(result), status);
 
     std::printf("sending Socks V5 UDP associate command \n");
     ping.relay_destination_port = platform::to_network16(static_cast<uint16_t>(ping.relay_destination_port));
-    result = socks_request(ping.socks, ping.socket, kSocksUdpAssociate, ping.destination_ipv4, ping.destination_text,
-                           static_cast<uint16_t>(ping.relay_destination_port));
+    SocksResult result = socks_request(ping.socks, ping.socket, kSocksUdpAssociate, ping.destination_ipv4,
+                                       ping.destination_text, static_cast<uint16_t>(ping.relay_destination_port));
     if (result == SocksResult::Unsendable) return refuse(kSocksNameTooLong, status);
     std::printf("UDP associate receiving %d bytes in answer \n", static_cast<int>(ping.socks.message_length));
     const uint8_t* reply = ping.socks.message;
@@ -61,10 +55,7 @@ bool negotiate(int* status) {
     if (ping.relay_address == 0) ping.relay_address = ping.socks.server_address;
     platform::close_socket(ping.socket);
     ping.socket = 0;
-    ping.destination_address = PingAddress{};
-    ping.destination_address.family = 2;
-    ping.destination_address.port = ping.relay_port;
-    ping.destination_address.address = ping.relay_address;
+    ping.destination_address = ipv4_record(ping.relay_address, ping.relay_port);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/address.h"
 #include "common/prompts.h"
 #include "common/socks.h"
 #include "platform/clock.h"
@@ -24,14 +25,6 @@ constexpr size_t kNumericTextSize = 120;
 constexpr size_t kHostNameSize = 256;
 constexpr int64_t kNoMinimumYet = 999999999;
 
-// An IPv4 socket address record: family 2, port and address in network order.
-struct PingAddress {
-    uint16_t family = 0;
-    uint16_t port = 0;
-    uint32_t address = 0;
-    uint8_t zero[8] = {};
-};
-
 struct PingState {
     const char* program_name = "";
     char socks_mode = 'N';
@@ -48,7 +41,7 @@ struct PingState {
     int64_t round_trip_sum = 0;
     int32_t identifier = 0;  // low 16 bits of the process ID
     int socket = 0;
-    PingAddress destination_address;
+    ServerAddressRecord destination_address;
     const char* destination_name = "";
     char numeric_destination[kNumericTextSize] = {};
     char destination_text[kDestinationTextSize] = {};

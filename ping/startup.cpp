@@ -16,16 +16,11 @@
 
 namespace {
 
-constexpr const char* kAddressCharacters = ".0123456789";
-
-bool dotted_text(const char* text) { return std::strspn(text, kAddressCharacters) == std::strlen(text); }
-
 bool fits(const char* text, size_t size) { return std::strlen(text) < size; }
 
 // Direct mode: the destination address and the name that the messages show.
 bool resolve_destination(const char* host, int* status) {
-    ping.destination_address = PingAddress{};
-    ping.destination_address.family = 2;
+    ping.destination_address = ipv4_record(0, 0);
     uint32_t address = platform::inet_address(host);
     if (address != 0xFFFFFFFFu) {
         if (!fits(host, sizeof ping.numeric_destination)) {
