@@ -27,3 +27,26 @@ void ask_word(ConsoleItems& console, const char* prompt, size_t count, char* des
 
 // As ask_word, without echo when the console is a terminal.
 void ask_secret_word(ConsoleItems& console, const char* prompt, size_t count, char* destination, size_t size);
+
+// The same with the count taken from the literal: the whole text, or all of
+// it but its last character (of a prompt's two trailing blanks one shows).
+template <size_t N>
+void write_text(ConsoleItems& console, const char (&text)[N]) {
+    write_prompt(console, text, N - 1);
+}
+template <size_t N>
+void write_text_but_last(ConsoleItems& console, const char (&text)[N]) {
+    write_prompt(console, text, N - 2);
+}
+template <size_t N>
+void ask_text(ConsoleItems& console, const char (&prompt)[N], char* destination, size_t size) {
+    ask_word(console, prompt, N - 1, destination, size);
+}
+template <size_t N>
+void ask_text_but_last(ConsoleItems& console, const char (&prompt)[N], char* destination, size_t size) {
+    ask_word(console, prompt, N - 2, destination, size);
+}
+template <size_t N>
+void ask_secret_text_but_last(ConsoleItems& console, const char (&prompt)[N], char* destination, size_t size) {
+    ask_secret_word(console, prompt, N - 2, destination, size);
+}

@@ -14,7 +14,12 @@ constexpr size_t kWordSize = 68;
 constexpr size_t kNameSize = 128;
 constexpr size_t kNameLineSize = 256;  // a listed name is kept up to 255 bytes
 constexpr size_t kSearchPatternSize = 128;
+constexpr size_t kCurrentDirectorySize = 256;
 constexpr size_t kFoundNameSize = 256;
+
+// Lost: the server closed the control connection where a reply was expected;
+// Reported: the user has been told.
+enum class ControlState { Open, Lost, Reported };
 
 struct FtpClientState {
     char socks_mode = 'N';
@@ -32,9 +37,21 @@ struct FtpClientState {
     ConsoleItems console = {};
     char first_word[kWordSize] = {};
     char argument_word[kWordSize] = {};
-    int more_lines = 0;
-    char reply_terminator[5] = {};
     int running = 0;
+
+    // The control connection's reader: bytes received and not yet handed
+    // out, the line last handed out, and the first bytes of the reply last
+    // taken, which the code tests look at.
+    char held_reply[kReplyBufferSize] = {};
+    size_t held_start = 0;
+    size_t held_length = 0;
+    const char* reply_line = nullptr;
+    size_t reply_line_length = 0;
+    char reply_start[4] = {};
+    size_t reply_start_length = 0;
+    bool control_ended = false;  // a receive found the end: none is made again
+    bool quit_sent = false;      // the end that follows is expected
+    ControlState control_state = ControlState::Open;
 
     // The data connection.
     int data_socket = 0;
@@ -43,13 +60,9 @@ struct FtpClientState {
     uint32_t bind_address = 0;    // as received
     uint16_t bind_port = 0;       // as received
     char port_command[kWordSize] = {};
-    int32_t setup_status = 0;   // of the last set-up: 0, or 8, 1, 4
-    bool server_ready = false;  // sending: the "150" came before the connection
-    // Control bytes received and not yet handled, taken a line at a time, so
-    // that several replies in one receive are each seen.
-    char held_reply[kReplyBufferSize] = {};
-    size_t held_start = 0;
-    size_t held_length = 0;
+    int32_t setup_status = 0;         // of the last set-up: 0, or 8, 1, 4
+    bool server_ready = false;        // sending: the "150" came before the connection
+    bool transfer_announced = false;  // retrieval: the "150" came before the connection
 
     // Listings.
     char local_file_name[kWordSize] = {};
@@ -67,6 +80,7 @@ struct FtpClientState {
     int completion = 0;  // the closing reply came during the listing
     char saved_completion[kReplyBufferSize] = {};
     size_t saved_completion_length = 0;
+    char current_directory[kCurrentDirectorySize] = {};
     char search_pattern[kSearchPatternSize] = {};
     char found_name[kFoundNameSize] = {};
 

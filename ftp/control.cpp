@@ -4,121 +4,196 @@
 #include <cstring>
 
 #include "ftp/client_state.h"
-#include "ftp/interpreter.h"
+#include "ftp/texts.h"
 #include "platform/console.h"
 #include "platform/net.h"
 
 namespace {
 
-// The first bytes of the reply being handled: later blocks of a multi-line
-// reply overwrite the buffer, but the code tests look at its first block.
-char reply_start[5];
-size_t reply_start_length = 0;
-
-void note_reply_start() {
-    reply_start_length = ftp.last_count <= 0 ? 0 : static_cast<size_t>(ftp.last_count < 4 ? ftp.last_count : 4);
-    std::memcpy(reply_start, ftp.reply, reply_start_length);
+size_t held_line_length() {
+    const char* start = ftp.held_reply + ftp.held_start;
+    const void* lf = std::memchr(start, '\n', ftp.held_length);
+    return lf == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(lf) - start) + 1;
 }
 
-bool block_holds(const char* terminator) {
-    if (ftp.last_count <= 0) return false;
-    return memmem(ftp.reply, static_cast<size_t>(ftp.last_count), terminator, std::strlen(terminator)) != nullptr;
+bool held_full() { return ftp.held_length == sizeof ftp.held_reply; }
+
+// One receive on the control connection, added to the held bytes; false
+// when the connection has ended (or the receive failed): nothing more comes.
+bool receive_into_held() {
+    if (ftp.held_start > 0) {
+        std::memmove(ftp.held_reply, ftp.held_reply + ftp.held_start, ftp.held_length);
+        ftp.held_start = 0;
+    }
+    size_t room = sizeof ftp.held_reply - ftp.held_length;
+    long got = platform::recv_bytes(ftp.control_socket, ftp.held_reply + ftp.held_length, room);
+    ftp.last_count = got < 0 ? -1 : static_cast<int32_t>(got);
+    if (got <= 0) {
+        ftp.control_ended = true;
+        return false;
+    }
+    ftp.held_length += static_cast<size_t>(got);
+    return true;
+}
+
+void take_held(size_t n) {
+    ftp.reply_line = ftp.held_reply + ftp.held_start;
+    ftp.reply_line_length = n;
+    ftp.held_start += n;
+    ftp.held_length -= n;
+    if (ftp.held_length == 0) ftp.held_start = 0;
+}
+
+// Makes sure a whole line (or all that will come of one) is held.
+ReplyLine fill_line(ReplyWait wait) {
+    while (held_line_length() == 0 && !held_full()) {
+        if (ftp.control_ended || ftp.control_socket <= 0) return ReplyLine::Ended;
+        if (wait == ReplyWait::Data) {
+            bool readable = false;
+            int ready = platform::wait_readable(&ftp.control_socket, 1, kDataWaitSeconds, &readable);
+            if (ready == 0) return ReplyLine::TimedOut;
+            if (ready < 0) {
+                ftp.control_ended = true;
+                return ReplyLine::Ended;
+            }
+        }
+        if (!receive_into_held()) return ReplyLine::Ended;
+    }
+    return ReplyLine::Line;
+}
+
+void note_reply_start(const char* line, size_t length) {
+    ftp.reply_start_length = length < 4 ? length : 4;
+    std::memcpy(ftp.reply_start, line, ftp.reply_start_length);
 }
 
 }  // namespace
 
-bool block_begins_with(const char* text) {
-    size_t length = std::strlen(text);
-    return ftp.last_count >= static_cast<int32_t>(length) && std::memcmp(ftp.reply, text, length) == 0;
+ReplyLine read_reply(ReplyWait wait) {
+    ReplyLine filled = fill_line(wait);
+    size_t n = held_line_length();
+    if (filled == ReplyLine::Line) {
+        take_held(n > 0 ? n : ftp.held_length);
+        return ReplyLine::Line;
+    }
+    // What came of a line before the end or the wait's limit is shown as it is.
+    if (ftp.held_length > 0) {
+        take_held(ftp.held_length);
+        return ReplyLine::Line;
+    }
+    ftp.reply_line_length = 0;
+    if (filled == ReplyLine::Ended && !ftp.quit_sent && ftp.control_state == ControlState::Open) {
+        ftp.control_state = ControlState::Lost;
+    }
+    return filled;
+}
+
+void show_reply() {
+    if (ftp.reply_line_length > 0) platform::console_write(ftp.reply_line, ftp.reply_line_length);
+}
+
+bool reply_line_held() { return held_line_length() > 0 || held_full(); }
+
+bool begins_with_code(const char* line, size_t length) {
+    if (length < 3) return false;
+    for (size_t i = 0; i < 3; ++i) {
+        if (line[i] < '0' || line[i] > '9') return false;
+    }
+    return true;
+}
+
+ReplyPiece track_reply(ReplyTracker& tracker, const char* piece, size_t length) {
+    ReplyPiece result = {false, false};
+    bool line_start = !tracker.mid_line;
+    tracker.mid_line = length == 0 || piece[length - 1] != '\n';
+    if (line_start) {
+        if (!tracker.inside) {
+            if (begins_with_code(piece, length)) {
+                result.opens = true;
+                std::memcpy(tracker.code, piece, 3);
+                tracker.code[3] = '\0';
+                tracker.inside = length >= 4 && piece[3] == '-';
+                tracker.ends_at_line_end = !tracker.inside;
+            }
+        } else if (length >= 4 && std::memcmp(piece, tracker.code, 3) == 0 && piece[3] == ' ') {
+            tracker.inside = false;
+            tracker.ends_at_line_end = true;
+        }
+    }
+    if (tracker.ends_at_line_end && !tracker.mid_line) {
+        tracker.ends_at_line_end = false;
+        result.closes = true;
+    }
+    return result;
+}
+
+bool reply_code_is(const ReplyTracker& tracker, const char* code) {
+    return std::strncmp(tracker.code, code, std::strlen(code)) == 0;
+}
+
+ReplyLine finish_multiline_reply(ReplyTracker& tracker, ReplyWait wait, bool shown) {
+    for (;;) {
+        ReplyLine r = read_reply(wait);
+        if (r != ReplyLine::Line) return r;
+        if (shown) show_reply();
+        if (track_reply(tracker, ftp.reply_line, ftp.reply_line_length).closes) return ReplyLine::Line;
+    }
+}
+
+ReplyLine take_reply(ReplyWait wait, const char* shown_if) {
+    ftp.reply_start_length = 0;
+    ftp.last_count = 0;
+    ftp.reply[0] = '\0';
+    ReplyLine r = read_reply(wait);
+    if (r != ReplyLine::Line) return r;
+    size_t length = ftp.reply_line_length;
+    std::memcpy(ftp.reply, ftp.reply_line, length);
+    ftp.reply[length] = '\0';
+    ftp.last_count = static_cast<int32_t>(length);
+    note_reply_start(ftp.reply, length);
+    bool shown = shown_if == nullptr || reply_begins_with(shown_if);
+    if (shown) show_reply();
+    ReplyTracker tracker;
+    ReplyPiece piece = track_reply(tracker, ftp.reply, length);
+    if (piece.opens) return piece.closes ? ReplyLine::Line : finish_multiline_reply(tracker, wait, shown);
+    // A line without a code is a reply of its own that no code test takes:
+    // waiting for more would wait for ever.
+    while (tracker.mid_line) {
+        r = read_reply(wait);
+        if (r != ReplyLine::Line) return r;
+        if (shown) show_reply();
+        track_reply(tracker, ftp.reply_line, ftp.reply_line_length);
+    }
+    return ReplyLine::Line;
 }
 
 bool reply_begins_with(const char* text) {
     size_t length = std::strlen(text);
-    return reply_start_length >= length && std::memcmp(reply_start, text, length) == 0;
+    return ftp.reply_start_length >= length && std::memcmp(ftp.reply_start, text, length) == 0;
 }
 
-void read_reply() {
-    ftp.last_count = static_cast<int32_t>(platform::recv_bytes(ftp.control_socket, ftp.reply, kReplyBufferSize));
-    if (ftp.last_count < 0) ftp.last_count = -1;
-}
-
-void show_reply() {
-    if (ftp.last_count > 0) platform::console_write(ftp.reply, static_cast<unsigned long>(ftp.last_count));
-}
-
-void finish_multiline_reply(const char* terminator) {
-    std::snprintf(ftp.reply_terminator, sizeof ftp.reply_terminator, "%s", terminator);
-    ftp.more_lines = block_holds(ftp.reply_terminator) ? 0 : 1;
-    while (ftp.more_lines == 1) {
-        read_reply();
-        if (ftp.last_count <= 0) {
-            ftp.more_lines = 0;
-            break;
-        }
-        if (block_holds(ftp.reply_terminator)) ftp.more_lines = 0;
-        show_reply();
-    }
-}
-
-void complete_reply() {
-    if (reply_start_length == 4 && reply_start[3] == '-') {
-        char terminator[5] = {reply_start[0], reply_start[1], reply_start[2], ' ', '\0'};
-        finish_multiline_reply(terminator);
-    }
-}
-
-void take_reply() {
-    read_reply();
-    show_reply();
-    note_reply_start();
-    complete_reply();
-}
+void send_command_text(const char* text, size_t length) { platform::send_bytes(ftp.control_socket, text, length); }
 
 void exchange_command(size_t length) {
-    platform::send_bytes(ftp.control_socket, ftp.command, length);
+    send_command_text(ftp.command, length);
     take_reply();
 }
 
 void exchange_command_multiline(size_t length) { exchange_command(length); }
 
-namespace {
-
-size_t compose_command(const char* verb, const char* word) {
-    int n = std::snprintf(ftp.command, sizeof ftp.command, "%s %s\r\n", verb, word);
-    return n < 0 ? 0 : static_cast<size_t>(n);
+void exchange_text_command(const char* text, size_t length) {
+    if (length >= sizeof ftp.command) return;
+    std::memcpy(ftp.command, text, length);
+    ftp.command[length] = '\0';
+    exchange_command(length);
 }
 
-}  // namespace
+void expect_end_of_control() { ftp.quit_sent = true; }
 
-void login() {
-    read_reply();
-    show_reply();
-    note_reply_start();
-    if (!reply_begins_with("220")) {
-        complete_reply();
-        return;
-    }
-    complete_reply();
+bool control_lost() { return ftp.control_state != ControlState::Open; }
 
-    ask_word(ftp.console, "enter user name: ", 17, ftp.first_word, sizeof ftp.first_word);
-    exchange_command(compose_command("USER", ftp.first_word));
-    if (reply_start_length < 4) return;
-
-    if (reply_begins_with("331")) {
-        std::memset(ftp.console.output, 0, sizeof ftp.console.output);
-        ask_secret_word(ftp.console, "enter password:  ", 16, ftp.first_word, sizeof ftp.first_word);
-        exchange_command(compose_command("PASS", ftp.first_word));
-        std::memset(ftp.first_word, 0, sizeof ftp.first_word);
-    }
-    if (reply_begins_with("230")) {
-        run_command_loop();
-        return;
-    }
-    if (reply_begins_with("332")) {
-        std::memset(ftp.console.output, 0, sizeof ftp.console.output);
-        ask_word(ftp.console, "enter account data:  ", 20, ftp.first_word, sizeof ftp.first_word);
-        exchange_command(compose_command("ACCT", ftp.first_word));
-    }
+void report_control_lost() {
+    if (ftp.control_state != ControlState::Lost) return;
+    ftp.control_state = ControlState::Reported;
+    std::printf("%s", kControlClosed);
 }
-
-void run_dialogue() { login(); }

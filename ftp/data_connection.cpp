@@ -7,128 +7,23 @@
 #include "common/socks.h"
 #include "ftp/client_state.h"
 #include "ftp/control.h"
-#include "ftp/reply_lines.h"
+#include "ftp/texts.h"
 #include "platform/console.h"
-#include "platform/files.h"
 #include "platform/net.h"
 
 namespace {
 
-const char kTimeOut[] = "interrupted --- time-out on select \r\n";
-
-bool begins(const char* line, size_t length, const char* text) {
-    size_t n = std::strlen(text);
-    return length >= n && std::memcmp(line, text, n) == 0;
-}
-
-// --------------------------------------------------------- held control bytes
-
-size_t held_line_length() {
-    const char* start = ftp.held_reply + ftp.held_start;
-    const void* lf = std::memchr(start, '\n', ftp.held_length);
-    return lf == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(lf) - start) + 1;
-}
-
-// One receive on the control connection, added to the held bytes.
-long receive_into_held() {
-    if (ftp.held_start > 0) {
-        std::memmove(ftp.held_reply, ftp.held_reply + ftp.held_start, ftp.held_length);
-        ftp.held_start = 0;
-    }
-    size_t room = sizeof ftp.held_reply - ftp.held_length;
-    if (room == 0) return 0;
-    long got = platform::recv_bytes(ftp.control_socket, ftp.held_reply + ftp.held_length, room);
-    ftp.last_count = got < 0 ? -1 : static_cast<int32_t>(got);
-    if (got > 0) ftp.held_length += static_cast<size_t>(got);
-    return got;
-}
-
-void take_held(size_t n, const char** line, size_t* length) {
-    *line = ftp.held_reply + ftp.held_start;
-    *length = n;
-    ftp.held_start += n;
-    ftp.held_length -= n;
-    if (ftp.held_length == 0) ftp.held_start = 0;
-}
-
-int wait_for_control() {
-    bool readable = false;
-    return platform::wait_readable(&ftp.control_socket, 1, kDataWaitSeconds, &readable);
-}
-
-// ------------------------------------------------------------ PORT replies
-
-// The retrieval variant: replies are shown as they come until one begins
-// with "200 ". A refusal (4xx or 5xx) ends the wait at once, after its last
-// line: nothing else is coming.
+// The retrieval variant: replies are shown as they come until one with the
+// code 200. A refusal (4xx or 5xx) ends the wait at once: nothing else is
+// coming.
 bool await_port_acceptance() {
-    char terminator[5] = {};
-    bool inside = false, refused = false;
     for (;;) {
-        const char* line = nullptr;
-        size_t length = 0;
-        ReplyLine r = next_reply_line(&line, &length);
-        if (r == ReplyLine::TimedOut) {
-            std::printf("%s", kTimeOut);
-            return false;
-        }
-        if (r == ReplyLine::Ended) return false;
-        platform::console_write(line, length);
-        if (begins(line, length, "200 ")) return true;
-        if (inside) {
-            if (begins(line, length, terminator)) {
-                inside = false;
-                if (refused) return false;
-            }
-            continue;
-        }
-        if (!begins_with_code(line, length)) continue;
-        refused = line[0] == '4' || line[0] == '5';
-        if (length >= 4 && line[3] == '-') {
-            std::memcpy(terminator, line, 3);
-            terminator[3] = ' ';
-            inside = true;
-            continue;
-        }
-        if (refused) return false;
+        ReplyLine r = take_reply(ReplyWait::Data);
+        if (r == ReplyLine::TimedOut) std::printf("%s", kTimeOut);
+        if (r != ReplyLine::Line) return false;
+        if (reply_begins_with("200")) return true;
+        if (reply_begins_with("4") || reply_begins_with("5")) return false;
     }
-}
-
-// Shows a reply that ended a wait, and the rest of it when it is multi-line.
-void show_ending_reply() {
-    char terminator[5] = {};
-    for (int n = 0;; ++n) {
-        const char* line = nullptr;
-        size_t length = 0;
-        if (next_reply_line(&line, &length) != ReplyLine::Line) return;
-        platform::console_write(line, length);
-        if (n == 0) {
-            if (!begins_with_code(line, length) || length < 4 || line[3] != '-') break;
-            std::memcpy(terminator, line, 3);
-            terminator[3] = ' ';
-        } else if (begins(line, length, terminator)) {
-            break;
-        }
-    }
-    show_held_reply();
-}
-
-// Shows the first `shown` bytes of the last receive and keeps the rest for
-// next_reply_line.
-void show_and_hold(size_t shown) {
-    size_t count = static_cast<size_t>(ftp.last_count);
-    platform::console_write(ftp.reply, shown);
-    size_t start = ftp.held_start + ftp.held_length;
-    size_t rest = count - shown;
-    if (rest > sizeof ftp.held_reply - start) rest = sizeof ftp.held_reply - start;
-    std::memcpy(ftp.held_reply + start, ftp.reply + shown, rest);
-    ftp.held_length += rest;
-}
-
-size_t first_line_length() {
-    size_t count = static_cast<size_t>(ftp.last_count);
-    const void* lf = std::memchr(ftp.reply, '\n', count);
-    return lf == nullptr ? count : static_cast<size_t>(static_cast<const char*>(lf) - ftp.reply) + 1;
 }
 
 void close_if_open(int* socket) {
@@ -136,46 +31,19 @@ void close_if_open(int* socket) {
     *socket = 0;
 }
 
+// A reply while the connection is awaited; false when it ends the wait.
+// The "150" of a retrieval is shown where it comes and kept in the reply
+// buffer for the transfer.
+bool take_awaited_reply(DataVariant variant) {
+    if (take_reply(ReplyWait::Data) != ReplyLine::Line || !reply_begins_with("150")) return false;
+    if (variant == DataVariant::Sending) ftp.server_ready = true;
+    if (variant == DataVariant::Retrieval) ftp.transfer_announced = true;
+    return true;
+}
+
 }  // namespace
 
 void close_data_connection() { close_if_open(&ftp.data_socket); }
-
-void close_local_file() {
-    if (ftp.local_file >= 0) platform::close_file(ftp.local_file);
-    ftp.local_file = -1;
-}
-
-// ------------------------------------------------------------ reply lines
-
-ReplyLine next_reply_line(const char** line, size_t* length) {
-    for (;;) {
-        size_t n = held_line_length();
-        if (n > 0 || ftp.held_length == sizeof ftp.held_reply) {
-            take_held(n > 0 ? n : ftp.held_length, line, length);
-            return ReplyLine::Line;
-        }
-        int ready = wait_for_control();
-        long got = ready > 0 ? receive_into_held() : 0;
-        if (got > 0) continue;
-        if (ftp.held_length > 0) {
-            take_held(ftp.held_length, line, length);
-            return ReplyLine::Line;
-        }
-        return ready == 0 ? ReplyLine::TimedOut : ReplyLine::Ended;
-    }
-}
-
-bool reply_line_held() { return held_line_length() > 0 || ftp.held_length == sizeof ftp.held_reply; }
-
-void show_held_reply() {
-    if (ftp.held_length > 0) platform::console_write(ftp.held_reply + ftp.held_start, ftp.held_length);
-    forget_held_reply();
-}
-
-void forget_held_reply() {
-    ftp.held_start = 0;
-    ftp.held_length = 0;
-}
 
 // ------------------------------------------------------------------ steps
 
@@ -241,94 +109,50 @@ void compose_port_command(uint32_t address, uint16_t port) {
 }
 
 int announce_port(DataVariant variant) {
-    platform::send_bytes(ftp.control_socket, ftp.port_command, std::strlen(ftp.port_command));
+    send_command_text(ftp.port_command, std::strlen(ftp.port_command));
     bool accepted = false;
     if (variant == DataVariant::Retrieval) {
         accepted = await_port_acceptance();
     } else {
-        read_reply();
-        accepted = block_begins_with("200");
+        // Shown when accepted; sending directly shows a refusal too.
         bool always_shown = variant == DataVariant::Sending && ftp.socks_mode != 'Y';
-        if (accepted || always_shown) show_reply();
+        accepted = take_reply(ReplyWait::Unbounded, always_shown ? nullptr : "200") == ReplyLine::Line &&
+                   reply_begins_with("200");
     }
     if (!accepted) return 4;
-    platform::send_bytes(ftp.control_socket, ftp.command, std::strlen(ftp.command));
+    send_command_text(ftp.command, std::strlen(ftp.command));
     return 0;
 }
 
 void await_data_connection(DataVariant variant) {
     ftp.data_socket = 0;
-    // The retrieval variant watches the control connection too: a refused
-    // transfer command must end the wait at once, and a "150" that comes
-    // first is kept for the reply loop.
-    bool watch_control = true;
-    bool listing_announced = false;  // the listing variant has seen its "150"
+    // Every variant watches the control connection too: a refused transfer
+    // command ends the wait at once. After the "150" a retrieval leaves the
+    // control connection to its reply loop; the listing and sending variants
+    // end the wait at any further reply, but one that comes with the
+    // connection belongs after the transfer and stays unread.
+    bool watch_control = true, announced = false;
     for (;;) {
         int sockets[2] = {ftp.listening_socket, ftp.control_socket};
         bool readable[2] = {false, false};
-        int count = watch_control ? 2 : 1;
-        int ready = platform::wait_readable(sockets, count, kDataWaitSeconds, readable);
-        if (ready == 0) {
+        bool held = watch_control && !announced && reply_line_held();
+        int ready = platform::wait_readable(sockets, watch_control ? 2 : 1, held ? 0 : kDataWaitSeconds, readable);
+        if (ready < 0) return;
+        if (ready == 0 && !held) {
             std::printf("%s", kTimeOut);
             return;
         }
-        if (ready < 0) return;
-        bool accepted = false;
+        bool control_ready = watch_control && (held || readable[1]);
+        if (control_ready && !(announced && readable[0])) {
+            if (!take_awaited_reply(variant) || announced) return;
+            announced = true;
+            watch_control = variant != DataVariant::Retrieval;
+        }
         if (readable[0]) {
             int s = platform::accept_connection(ftp.listening_socket);
             ftp.data_socket = s > 0 ? s : 0;
-            accepted = true;
+            return;
         }
-        if (count == 2 && readable[1]) {
-            switch (variant) {
-            case DataVariant::Listing: {
-                // The closing reply can come with the connection, after the
-                // "150": it belongs after the listing and stays unread here.
-                if (listing_announced && accepted) break;
-                read_reply();
-                if (listing_announced || !block_begins_with("150")) {
-                    close_if_open(&ftp.data_socket);
-                    show_reply();
-                    return;
-                }
-                listing_announced = true;
-                // So can the receive that holds the "150".
-                show_and_hold(first_line_length());
-                break;
-            }
-            case DataVariant::Sending: {
-                long got = platform::recv_bytes(ftp.control_socket, ftp.console.output, sizeof ftp.console.output);
-                ftp.last_count = got < 0 ? -1 : static_cast<int32_t>(got);
-                if (got > 0) platform::console_write(ftp.console.output, static_cast<unsigned long>(got));
-                if (got >= 3 && std::memcmp(ftp.console.output, "150", 3) == 0) {
-                    ftp.server_ready = true;
-                } else {
-                    close_if_open(&ftp.data_socket);
-                    return;
-                }
-                break;
-            }
-            case DataVariant::Retrieval: {
-                long got = receive_into_held();
-                const char* start = ftp.held_reply + ftp.held_start;
-                if (got <= 0) {
-                    close_if_open(&ftp.data_socket);
-                    show_held_reply();
-                    return;
-                }
-                if (ftp.held_length < 3 && held_line_length() == 0) break;  // too little to tell yet
-                if (begins(start, ftp.held_length, "150")) {
-                    watch_control = false;  // the reply loop takes it
-                } else {
-                    close_if_open(&ftp.data_socket);
-                    show_ending_reply();
-                    return;
-                }
-                break;
-            }
-            }
-        }
-        if (accepted) return;
     }
 }
 
@@ -350,7 +174,7 @@ bool open_data_connection(DataVariant variant) {
     ftp.data_socket = 0;
     ftp.listening_socket = 0;
     ftp.server_ready = false;
-    forget_held_reply();
+    ftp.transfer_announced = false;
     int status = 0;
     if (ftp.socks_mode == 'Y') {
         status = socks_bind();

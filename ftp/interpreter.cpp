@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/prompts.h"
 #include "common/words.h"
+#include "ftp/arguments.h"
 #include "ftp/client_state.h"
 #include "ftp/control.h"
 #include "ftp/listing.h"
@@ -14,8 +16,6 @@
 #include "platform/files.h"
 #include "platform/net.h"
 
-const char kNameTooLong[] = "Name too long (more than 67 characters): nothing done \n";
-
 namespace {
 
 size_t compose(const char* format, const char* word) {
@@ -23,88 +23,77 @@ size_t compose(const char* format, const char* word) {
     return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
-void send_command_text(size_t length) { platform::send_bytes(ftp.control_socket, ftp.command, length); }
-
 void do_nothing() {}
 
-void set_type_ascii() {
-    std::memcpy(ftp.command, "type a\r\n", 9);
-    exchange_command(8);
-}
+void set_type_ascii() { exchange_text("type a\r\n"); }
 
-void set_type_image() {
-    std::memcpy(ftp.command, "type i\r\n", 9);
-    exchange_command(8);
-}
+void set_type_image() { exchange_text("type i\r\n"); }
 
-void set_type_ebcdic() {
-    std::memcpy(ftp.command, "type e\r\n", 9);
-    exchange_command(8);
-}
+void set_type_ebcdic() { exchange_text("type e\r\n"); }
 
+// The reply to quit is the last; the server's close after it is expected.
 void end_dialogue() {
-    ftp.running = 0;
-    take_reply();
+                ftp.running = 0;
+                take_reply();
 }
 
 void say_bye() {
-    std::memcpy(ftp.command, "quit\r\n", 7);
-    send_command_text(6);
-    end_dialogue();
+                expect_end_of_control();
+                send_text("quit\r\n");
+                end_dialogue();
 }
 
 void quit() {
-    send_command_text(compose("%s\r\n", ftp.first_word));
-    end_dialogue();
+                expect_end_of_control();
+                send_command_text(ftp.command, compose("%s\r\n", ftp.first_word));
+                end_dialogue();
 }
 
 void exchange_with_name(const char* format) {
-    if (take_name_argument()) exchange_command(compose(format, ftp.argument_word));
+                if (take_name_argument()) exchange_command(compose(format, ftp.argument_word));
 }
 
-void change_directory() { exchange_with_name("CWD %s\r\n"); }
-void delete_file() { exchange_with_name("DELE %s\r\n"); }
-void make_directory() { exchange_with_name("MKD %s\r\n"); }
-void remove_directory() { exchange_with_name("RMD %s\r\n"); }
+void change_directory() {
+                exchange_with_name("CWD %s\r\n"); }
+void delete_file() {
+                exchange_with_name("DELE %s\r\n"); }
+void make_directory() {
+                exchange_with_name("MKD %s\r\n"); }
+void remove_directory() {
+                exchange_with_name("RMD %s\r\n"); }
 
-void remote_help() {
-    std::memcpy(ftp.command, "HELP\r\n", 7);
-    exchange_command(6);
-}
+void remote_help() { exchange_text("HELP\r\n"); }
 
-void print_directory() {
-    std::memcpy(ftp.command, "pwd\r\n", 6);
-    exchange_command(5);
-}
+void print_directory() { exchange_text("pwd\r\n"); }
 
 void system_info() {
-    std::memcpy(ftp.command, "SYST\r\n", 7);
-    exchange_command_multiline(6);
+                        std::memcpy(ftp.command, "SYST\r\n", sizeof "SYST\r\n");
+                        exchange_command_multiline(sizeof "SYST\r\n" - 1);
 }
 
 void site() {
-    // Whatever case the user typed, the server gets SITE.
-    std::memcpy(ftp.console.line, "SITE", 4);
-    size_t length = std::strcspn(ftp.console.line, "\r\n");
-    std::memcpy(ftp.command, ftp.console.line, length);
-    std::memcpy(ftp.command + length, "\r\n", 3);
-    exchange_command_multiline(length + 2);
+                        // Whatever case the user typed, the server gets SITE.
+                        std::memcpy(ftp.console.line, "SITE", 4);
+                        size_t length = std::strcspn(ftp.console.line, "\r\n");
+                        std::memcpy(ftp.command, ftp.console.line, length);
+                        std::memcpy(ftp.command + length, "\r\n", sizeof "\r\n");
+                        exchange_command_multiline(length + 2);
 }
 
 void change_local_directory() {
-    if (count_words(ftp.console.line) < 2 || !take_name_argument()) return;
-    // Only an absolute path: relative forms are ignored.
-    if (ftp.argument_word[0] != '/') return;
-    if (platform::set_current_directory(ftp.argument_word)) std::printf("lcd command successful \n");
+                        if (count_words(ftp.console.line) < 2 || !take_name_argument()) return;
+                        // Only an absolute path: relative forms are ignored.
+                        if (ftp.argument_word[0] != '/') return;
+                        if (platform::set_current_directory(ftp.argument_word))
+                            std::printf("lcd command successful \n");
 }
 
 void print_local_directory() {
-    static char directory[256];
-    platform::current_directory(directory, sizeof directory);
-    std::memset(ftp.console.output, 0, sizeof ftp.console.output);
-    int n =
-        std::snprintf(ftp.console.output, sizeof ftp.console.output, "current local directory: %s%s ", "/", directory);
-    if (n > 0) platform::console_write(ftp.console.output, static_cast<unsigned long>(n));
+                        platform::current_directory(ftp.current_directory, sizeof ftp.current_directory);
+                        std::memset(ftp.console.output, 0, sizeof ftp.console.output);
+                        int n = std::snprintf(ftp.console.output, sizeof ftp.console.output,
+                                              "current local directory: %s%s ", "/", ftp.current_directory);
+                        if (n > 0) platform::console_write(ftp.console.output, static_cast<unsigned long>(n));
 }
 
 // Rows in the order of their tests; the last row of a letter is its fallback.
@@ -149,129 +138,119 @@ const CommandRow kCommandTable[] = {
 };
 
 bool row_matches(const CommandRow& row, bool has_argument) {
-    if (row.keyword == nullptr) return true;
-    size_t length = std::strlen(row.keyword);
-    bool begins = std::strncmp(ftp.first_word, row.keyword, length) == 0;
-    if (!begins || (row.whole_word && ftp.first_word[length] != '\0')) return false;
-    return !row.needs_argument || has_argument;
+                        if (row.keyword == nullptr) return true;
+                        size_t length = std::strlen(row.keyword);
+                        bool begins = std::strncmp(ftp.first_word, row.keyword, length) == 0;
+                        if (!begins || (row.whole_word && ftp.first_word[length] != '\0')) return false;
+                        return !row.needs_argument || has_argument;
 }
 
 void dispatch() {
-    char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(ftp.first_word[0])));
-    if (letter == '?') {
-        show_help();
-        return;
-    }
-    bool known = false;
-    for (const CommandRow& row : kCommandTable) known = known || (row.letter == letter && letter != '\0');
-    if (!known) {
-        write_command_prompt(PromptAfter::AfterLineEnd);
-        return;
-    }
-    for (char* c = ftp.first_word; *c != '\0'; ++c)
-        *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-    bool has_argument = count_words(ftp.console.line) > 1;
-    for (const CommandRow& row : kCommandTable) {
-        if (row.letter == letter && row_matches(row, has_argument)) {
-            row.action();
-            write_command_prompt(row.prompt);
-            return;
-        }
-    }
+                        char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(ftp.first_word[0])));
+                        if (letter == '?') {
+                            show_help();
+                            return;
+                        }
+                        bool known = false;
+                        for (const CommandRow& row : kCommandTable)
+                            known = known || (row.letter == letter && letter != '\0');
+                        if (!known) {
+                            write_command_prompt(PromptAfter::AfterLineEnd);
+                            return;
+                        }
+                        for (char* c = ftp.first_word; *c != '\0'; ++c)
+                            *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+                        bool has_argument = count_words(ftp.console.line) > 1;
+                        for (const CommandRow& row : kCommandTable) {
+                            if (row.letter == letter && row_matches(row, has_argument)) {
+                                row.action();
+                                // After a lost control connection nothing more is asked.
+                                if (control_lost()) return;
+                                write_command_prompt(row.prompt);
+                                return;
+                            }
+                        }
 }
 
 }  // namespace
 
 void write_command_prompt(PromptAfter prompt) {
-    if (prompt == PromptAfter::Plain) write_prompt(ftp.console, "ftp>  ", 5);
-    if (prompt == PromptAfter::AfterLineEnd) write_prompt(ftp.console, "\r\nftp>  ", 7);
-}
-
-bool take_name_argument() {
-    bool cut = false;
-    extract_word(ftp.console.line, ftp.argument_word, sizeof ftp.argument_word, 2, &cut);
-    if (cut) std::printf("%s", kNameTooLong);
-    return !cut;
+                    if (prompt == PromptAfter::Plain) write_text_but_last(ftp.console, "ftp>  ");
+                    if (prompt == PromptAfter::AfterLineEnd) write_text_but_last(ftp.console, "\r\nftp>  ");
 }
 
 void run_command_loop() {
-    ftp.running = 1;
-    write_prompt(ftp.console, "ftp>  ", 5);
-    while (ftp.running == 1) {
-        if (read_console_line(ftp.console) == 0) {
-            // The end of input ends the session as bye does.
-            say_bye();
-            break;
-        }
-        extract_word(ftp.console.line, ftp.first_word, sizeof ftp.first_word, 1);
-        dispatch();
-        if (ftp.control_socket <= 0) ftp.running = 0;
-    }
+                    ftp.running = 1;
+                    write_command_prompt(PromptAfter::Plain);
+                    while (ftp.running == 1) {
+                        if (read_console_line(ftp.console) == 0) {
+                            // The end of input ends the session as bye does.
+                            say_bye();
+                            break;
+                        }
+                        extract_word(ftp.console.line, ftp.first_word, sizeof ftp.first_word, 1);
+                        dispatch();
+                        if (control_lost()) report_control_lost();
+                        if (ftp.control_socket <= 0 || control_lost()) ftp.running = 0;
+                    }
 }
 
 void show_help() {
-    static const char* const kHelpLines[] = {
-        "This test program supports only some subcommands: \r\n",
-        "   - ? : to get help message \r\n",
-        "   - asc : to set transfer mode to text \r\n",
-        "   - bin : to set transfer mode to image \r\n",
-        "   - bye : to quit \r\n",
-        "   - cd :  to change the remote directory \r\n",
-        "   - dir [file_name_mask] : to list remote directory \r\n",
-        "   - del file_name : to erase a remote file \r\n",
-        "   - ebc : to set transfer mode to ebcdic \r\n",
-        "   - get file_name [con]: to get a remote file [to display]\r\n",
-        "   - help : to get remote help \r\n",
-        "   - lcd : to change local directory \r\n",
-        "   - ldir [file_name_mask] : to list local directory \r\n",
-        "   - lpwd : to view local directory name \r\n",
-        "   - ls [file_name_mask] : to list file names \r\n",
-        "   - mdel file_name_mask : to erase files on the server \r\n",
-        "   - mget file_name_mask : to get files from the server \r\n",
-        "   - mkd dir_name : to create a directory \r\n",
-        "   - mput file_name_mask : to put files on the server \r\n",
-        "   - put file_name : to put a file on the server \r\n",
-        "   - pwd : to view the remote directory name \r\n",
-        "   - qui : to quit \r\n",
-        "   - rmd dir_name : to remove a directory \r\n",
-        "   - sys : to get system info \r\n",
-        "ftp>  ",
-    };
-    size_t length = 0;
-    for (const char* line : kHelpLines) {
-        size_t n = std::strlen(line);
-        std::memcpy(ftp.console.output + length, line, n);
-        length += n;
-    }
-    platform::console_write(ftp.console.output, length);
-}
-
-bool compose_local_pattern(const char* mask, char* pattern, size_t size) {
-    static char directory[256];
-    platform::current_directory(directory, sizeof directory);
-    int n = std::snprintf(pattern, size, "/%s/%s", directory, mask);
-    return n >= 0 && static_cast<size_t>(n) < size;
+                    static const char* const kHelpLines[] = {
+                        "This test program supports only some subcommands: \r\n",
+                        "   - ? : to get help message \r\n",
+                        "   - asc : to set transfer mode to text \r\n",
+                        "   - bin : to set transfer mode to image \r\n",
+                        "   - bye : to quit \r\n",
+                        "   - cd :  to change the remote directory \r\n",
+                        "   - dir [file_name_mask] : to list remote directory \r\n",
+                        "   - del file_name : to erase a remote file \r\n",
+                        "   - ebc : to set transfer mode to ebcdic \r\n",
+                        "   - get file_name [con]: to get a remote file [to display]\r\n",
+                        "   - help : to get remote help \r\n",
+                        "   - lcd : to change local directory \r\n",
+                        "   - ldir [file_name_mask] : to list local directory \r\n",
+                        "   - lpwd : to view local directory name \r\n",
+                        "   - ls [file_name_mask] : to list file names \r\n",
+                        "   - mdel file_name_mask : to erase files on the server \r\n",
+                        "   - mget file_name_mask : to get files from the server \r\n",
+                        "   - mkd dir_name : to create a directory \r\n",
+                        "   - mput file_name_mask : to put files on the server \r\n",
+                        "   - put file_name : to put a file on the server \r\n",
+                        "   - pwd : to view the remote directory name \r\n",
+                        "   - qui : to quit \r\n",
+                        "   - rmd dir_name : to remove a directory \r\n",
+                        "   - sys : to get system info \r\n",
+                        "ftp>  ",
+                    };
+                    size_t length = 0;
+                    for (const char* line : kHelpLines) {
+                        size_t n = std::strlen(line);
+                        std::memcpy(ftp.console.output + length, line, n);
+                        length += n;
+                    }
+                    platform::console_write(ftp.console.output, length);
 }
 
 void list_local_directory() {
-    static char pattern[128];
-    static char name[256];
-    if (count_words(ftp.console.line) > 1) {
-        if (!take_name_argument()) return;
-        if (!compose_local_pattern(ftp.argument_word, pattern, sizeof pattern)) {
-            std::printf("Local search pattern too long (more than 127 characters) \n");
-            return;
-        }
-    } else {
-        std::memcpy(pattern, "*.*", 4);
-    }
-    platform::SearchHandle search = platform::find_first(pattern, name, sizeof name);
-    bool found = search >= 0;
-    while (found) {
-        std::memset(ftp.console.output, 0, sizeof ftp.console.output);
-        int n = std::snprintf(ftp.console.output, sizeof ftp.console.output, "     %s\r\n", name);
-        if (n > 0) platform::console_write(ftp.console.output, static_cast<unsigned long>(n));
-        found = platform::find_next(search, name, sizeof name);
-    }
-    platform::find_close(search);
+                    char* pattern = ftp.search_pattern;
+                    char* name = ftp.found_name;
+                    if (count_words(ftp.console.line) > 1) {
+                        if (!take_name_argument()) return;
+                        if (!compose_local_pattern(ftp.argument_word, pattern, sizeof ftp.search_pattern)) {
+                            std::printf("Local search pattern too long (more than 127 characters) \n");
+                            return;
+                        }
+                    } else {
+                        std::memcpy(pattern, "*.*", sizeof "*.*");
+                    }
+                    platform::SearchHandle search = platform::find_first(pattern, name, sizeof ftp.found_name);
+                    bool found = search >= 0;
+                    while (found) {
+                        std::memset(ftp.console.output, 0, sizeof ftp.console.output);
+                        int n = std::snprintf(ftp.console.output, sizeof ftp.console.output, "     %s\r\n", name);
+                        if (n > 0) platform::console_write(ftp.console.output, static_cast<unsigned long>(n));
+                        found = platform::find_next(search, name, sizeof ftp.found_name);
+                    }
+                    platform::find_close(search);
 }

@@ -6,9 +6,6 @@
 void run_command_loop();
 void show_help();
 void list_local_directory();
-// "/" + current directory + "/" + mask into the pattern; false when it does
-// not fit.
-bool compose_local_pattern(const char* mask, char* pattern, size_t size);
 
 // The prompt after a subcommand.
 enum class PromptAfter { Plain, AfterLineEnd, None };
@@ -27,8 +24,3 @@ struct CommandRow {
 
 // Writes "ftp> " or "\r\nftp> " (or nothing).
 void write_command_prompt(PromptAfter prompt);
-// Takes word 2 of the console line into the argument word; false (with a
-// message) when it is longer than the word holds: such a name is never cut.
-bool take_name_argument();
-
-extern const char kNameTooLong[];

@@ -6,20 +6,18 @@
 #include <cstring>
 
 #include "common/words.h"
+#include "ftp/arguments.h"
 #include "ftp/client_state.h"
 #include "ftp/control.h"
 #include "ftp/data_connection.h"
-#include "ftp/interpreter.h"
-#include "ftp/reply_lines.h"
 #include "ftp/retrieve.h"
 #include "ftp/send.h"
+#include "ftp/texts.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/net.h"
 
 namespace {
-
-const char kTimeOut[] = "interrupted --- time-out on select \r\n";
 
 // Flags of a name list entry.
 constexpr char kNameCut = 1;      // longer than the kept 255 bytes
@@ -149,14 +147,14 @@ enum class PieceResult { Go, End, Stop };
 // One piece of a control reply. The closing reply is kept back until the
 // listing has been shown; a refusal ends the loop at its last line.
 PieceResult take_control_piece(ReplyTracker& tracker, bool* completion_whole, bool* refused) {
-    const char* line = nullptr;
-    size_t length = 0;
-    ReplyLine r = next_reply_line(&line, &length);
+    ReplyLine r = read_reply(ReplyWait::Data);
     if (r == ReplyLine::TimedOut) {
         std::printf("%s", kTimeOut);
         return PieceResult::Stop;
     }
     if (r == ReplyLine::Ended) return PieceResult::End;
+    const char* line = ftp.reply_line;
+    size_t length = ftp.reply_line_length;
     ReplyPiece piece = track_reply(tracker, line, length);
     if (piece.opens && tracker.code[0] == '2') {
         ftp.completion = 1;
@@ -174,15 +172,8 @@ PieceResult take_control_piece(ReplyTracker& tracker, bool* completion_whole, bo
 // unread.
 void show_completion(ReplyTracker& tracker, bool whole) {
     platform::console_write(ftp.saved_completion, ftp.saved_completion_length);
-    while (!whole) {
-        const char* line = nullptr;
-        size_t length = 0;
-        ReplyLine r = next_reply_line(&line, &length);
-        if (r == ReplyLine::TimedOut) std::printf("%s", kTimeOut);
-        if (r != ReplyLine::Line) return;
-        platform::console_write(line, length);
-        whole = track_reply(tracker, line, length).closes;
-    }
+    if (whole) return;
+    if (finish_multiline_reply(tracker, ReplyWait::Data) == ReplyLine::TimedOut) std::printf("%s", kTimeOut);
 }
 
 // ------------------------------------------------------------- commands
@@ -204,7 +195,6 @@ bool collect_listing() {
     bool listed = open_data_connection(DataVariant::Listing);
     if (listed) read_listing(ListingMode::Collect);
     close_data_sockets();
-    show_held_reply();
     return listed;
 }
 
@@ -295,7 +285,6 @@ void list_remote_directory() {
     if (!compose_listing_command("LIST")) return;
     if (open_data_connection(DataVariant::Listing)) read_listing(ListingMode::Show);
     close_data_sockets();
-    show_held_reply();
 }
 
 void list_remote_names() {

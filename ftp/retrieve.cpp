@@ -5,10 +5,10 @@
 
 #include "common/prompts.h"
 #include "common/words.h"
+#include "ftp/arguments.h"
 #include "ftp/client_state.h"
 #include "ftp/data_connection.h"
-#include "ftp/interpreter.h"
-#include "ftp/reply_lines.h"
+#include "ftp/texts.h"
 #include "ftp/transfer_report.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -16,7 +16,7 @@
 
 namespace {
 
-const char kCancelled[] = "file transfer cancelled ... \n";
+
 
 // Remote name into the argument word, local name into the local file name;
 // false when a name does not fit (it is never cut).
@@ -73,13 +73,10 @@ void receive_blocks() {
     }
 }
 
-// One transfer, started by the "150" line.
-void transfer(const char* line, size_t length) {
+// One transfer, started by the "150" reply in the reply buffer.
+void transfer() {
     if (ftp.data_socket <= 0) return;  // a second "150": its connection is gone
-    static char text[kReplyBufferSize + 1];
-    std::memcpy(text, line, length);
-    text[length] = '\0';
-    extract_word(text, ftp.size_word, sizeof ftp.size_word, 9);
+    extract_word(ftp.reply, ftp.size_word, sizeof ftp.size_word, 9);
     ftp.announced_size = announced_size_of(ftp.size_word);
     ftp.start_clock = clock_hundredths();
     if (ftp.announced_size <= (ftp.console_mode == 1 ? 1 : 0)) {
@@ -113,41 +110,15 @@ void transfer(const char* line, size_t length) {
     close_data_connection();
 }
 
-// Every reply line is handled as if it had come alone: "150" starts a
-// transfer, any other reply ends the command (a multi-line one at its last
-// line), also when it came in the same receive as the "150".
+// Every reply is taken whole: "150" starts a transfer, any other reply ends
+// the command.
 void run_reply_loop() {
-    char terminator[5] = {};
-    bool inside = false, ending = false;
+    if (ftp.transfer_announced) transfer();
     for (;;) {
-        const char* line = nullptr;
-        size_t length = 0;
-        ReplyLine r = next_reply_line(&line, &length);
-        if (r == ReplyLine::TimedOut) {
-            std::printf("interrupted --- time-out on select \r\n");
-            return;
-        }
-        if (r == ReplyLine::Ended) return;
-        platform::console_write(line, length);
-        if (inside) {
-            if (length >= 4 && std::memcmp(line, terminator, 4) == 0) {
-                inside = false;
-                if (ending) return;
-            }
-            continue;
-        }
-        bool multi_line = begins_with_code(line, length) && length >= 4 && line[3] == '-';
-        if (multi_line) {
-            std::memcpy(terminator, line, 3);
-            terminator[3] = ' ';
-            inside = true;
-        }
-        if (length >= 3 && std::memcmp(line, "150", 3) == 0) {
-            transfer(line, length);
-            continue;
-        }
-        if (!multi_line) return;
-        ending = true;
+        ReplyLine r = take_reply(ReplyWait::Data);
+        if (r == ReplyLine::TimedOut) std::printf("%s", kTimeOut);
+        if (r != ReplyLine::Line || !reply_begins_with("150")) return;
+        transfer();
     }
 }
 
@@ -178,5 +149,4 @@ void retrieve_file() {
     std::snprintf(ftp.command, sizeof ftp.command, "RETR %s\r\n", ftp.argument_word);
     if (open_data_connection(DataVariant::Retrieval)) run_reply_loop();
     close_data_sockets();
-    show_held_reply();
 }

@@ -5,10 +5,10 @@
 
 #include "common/prompts.h"
 #include "common/words.h"
+#include "ftp/arguments.h"
 #include "ftp/client_state.h"
 #include "ftp/data_connection.h"
-#include "ftp/interpreter.h"
-#include "ftp/reply_lines.h"
+#include "ftp/texts.h"
 #include "ftp/transfer_report.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -16,7 +16,6 @@
 
 namespace {
 
-const char kTimeOut[] = "interrupted --- time-out on select \r\n";
 struct Upload {
     bool bind_reply_pending;  // SOCKS mode: the second BIND reply is still unread
     bool sent;                // every byte of the file went out
@@ -177,13 +176,11 @@ void run_transfer_loop(Upload& upload) {
             if (readable[1]) take_data_bytes(upload);
             if (!readable[0]) continue;
         }
-        const char* line = nullptr;
-        size_t length = 0;
-        ReplyLine r = next_reply_line(&line, &length);
+        ReplyLine r = read_reply(ReplyWait::Data);
         if (r == ReplyLine::TimedOut) std::printf("%s", kTimeOut);
         if (r != ReplyLine::Line) return;
-        platform::console_write(line, length);
-        ReplyPiece piece = track_reply(tracker, line, length);
+        show_reply();
+        ReplyPiece piece = track_reply(tracker, ftp.reply_line, ftp.reply_line_length);
         if (piece.opens && !ending) {
             if (reply_code_is(tracker, "150")) {
                 ftp.server_ready = true;
@@ -213,7 +210,6 @@ void send_file(const char* verb) {
     if (open_data_connection(DataVariant::Sending)) run_transfer_loop(upload);
     close_local_file();
     close_data_sockets();
-    show_held_reply();
 }
 
 void put_file() { send_file("STOR"); }

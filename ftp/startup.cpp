@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ftp/client_state.h"
-#include "ftp/control.h"
+#include "ftp/dialogue.h"
 #include "platform/net.h"
 
 namespace {

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "ftp/client_state.h"
+#include "platform/files.h"
+
 int32_t hundredths_of(const platform::DateTime& time) {
     return time.hours * 360000 + time.minutes * 6000 + time.seconds * 100 + time.hundredths;
 }
@@ -30,6 +33,11 @@ int format_transfer_report(char* line, size_t size, const char* name, uint64_t c
 }
 
 void report_transfer(const char* name, uint64_t count, int32_t start, int32_t end) {
-    static char line[256];
+    char line[256];
     if (format_transfer_report(line, sizeof line, name, count, start, end) > 0) std::printf("%s", line);
+}
+
+void close_local_file() {
+    if (ftp.local_file >= 0) platform::close_file(ftp.local_file);
+    ftp.local_file = -1;
 }

@@ -133,12 +133,20 @@ TEST(Login, UserAloneLogsInAndEmptyAnswerSendsEmptyUser) {
     EXPECT_EQ(t.peer.received(), "USER \r\nquit\r\n");
 }
 
-TEST(Login, TerminatorAnywhereInTheBlockEndsTheReply) {
+// Only a line that begins with the code and a blank ends a reply: the code
+// inside a line's text does not.
+TEST(Login, TerminatorOnlyAtALineStartEndsTheReply) {
     LoginRun t;
-    t.peer.send(kGreeting).receive_until("\r\n").send("230-see 230 rules\r\n").receive_until("\r\n").send(kGoodbye);
+    t.peer.send(kGreeting)
+        .receive_until("\r\n")
+        .send("230-see 230 rules\r\n")
+        .send("230 Logged in.\r\n")
+        .receive_until("\r\n")
+        .send(kGoodbye);
     t.peer.start();
     auto r = harness::run_program(kTovarek, {t.addr}, "anonymous\nbye\n");
-    EXPECT_EQ(r.out, direct_banner() + kGreeting + "enter user name: 230-see 230 rules\r\nftp> " + kGoodbye);
+    EXPECT_EQ(r.out, direct_banner() + kGreeting + "enter user name: 230-see 230 rules\r\n230 Logged in.\r\nftp> " +
+                         kGoodbye);
     EXPECT_EQ(t.peer.received(), "USER anonymous\r\nquit\r\n");
 }
 
@@ -147,7 +155,9 @@ TEST(Login, ServerClosingInAMultiLineReplyEndsTheReading) {
     t.peer.send(kGreeting).receive_until("\r\n").send("331-Password\r\n").close();
     t.peer.start();
     auto r = harness::run_program(kTovarek, {t.addr}, "bob\n");
-    EXPECT_EQ(r.out, direct_banner() + kGreeting + "enter user name: 331-Password\r\nenter password: ");
+    // No password is asked for: the server has gone.
+    EXPECT_EQ(r.out, direct_banner() + kGreeting +
+                         "enter user name: 331-Password\r\nThe FTP server closed the control connection \n");
     EXPECT_EQ(r.status, 0);
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ftp/client_state.h"
-#include "ftp/control.h"
+#include "ftp/dialogue.h"
 #include "platform/files_fake.h"
 #include "platform/net.h"
 #include "platform/net_fake.h"

@@ -1,7 +1,7 @@
 // A whole FTP session on arbitrary server blocks and console lines: greeting,
 // login, the interpreter's commands and the replies to them.
 #include "ftp/client_state.h"
-#include "ftp/control.h"
+#include "ftp/dialogue.h"
 #include "platform/net.h"
 #include "platform/net_fake.h"
 
