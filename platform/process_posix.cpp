@@ -1,6 +1,5 @@
 #include "platform/process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,15 +27,6 @@ sigset_t end_signal_set() {
 }  // namespace
 
 int process_id() { return static_cast<int>(getpid()); }
-
-void open_missing_standard_handles() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1) continue;
-        // open takes the lowest free number, which is this one.
-        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened != fd && opened >= 0) close(opened);
-    }
-}
 
 void catch_end_signals() {
     sigset_t set = end_signal_set();
