@@ -81,9 +81,9 @@ int socks_bind() {
     const char* failure = nullptr;
     switch (result) {
     case SocksResult::Success:
-        if (ftp.socks.message_length < 10) failure = "Socks V5 invalid answer on bind \n";
+        if (ftp.socks.message_length < 10) failure = kBindAnswerInvalid;
         break;
-    case SocksResult::NegativeAnswer: failure = "Socks V5 negative answer on bind \n"; break;
+    case SocksResult::NegativeAnswer: failure = kBindRefused; break;
     case SocksResult::Unsendable: failure = kSocksNameTooLong; break;
     default: failure = "Socks V5 invalid bind answer \n"; break;
     }
@@ -159,12 +159,12 @@ void await_data_connection(DataVariant variant) {
 bool check_data_connection() {
     if (ftp.setup_status != 0) {
         std::memset(ftp.console.output, 0, sizeof ftp.console.output);
-        write_prompt(ftp.console, "The PORT command was not successfull\r\n", 38);
+        write_text(ftp.console, kPortFailed);
         return false;
     }
     if (ftp.data_socket < 1) {
         std::memset(ftp.console.output, 0, sizeof ftp.console.output);
-        write_prompt(ftp.console, "Can not build data connection \r\n", 32);
+        write_text(ftp.console, kNoDataConnection);
         return false;
     }
     return true;
@@ -191,6 +191,7 @@ bool open_data_connection(DataVariant variant) {
     if (!check_data_connection()) return false;
     // Every later receive on it waits as long as a readiness wait would.
     platform::set_receive_timeout(ftp.data_socket, kDataWaitSeconds);
+    platform::set_send_timeout(ftp.data_socket, kDataWaitSeconds);
     return true;
 }
 
@@ -199,18 +200,43 @@ void close_data_sockets() {
     if (ftp.socks_mode != 'Y') close_if_open(&ftp.listening_socket);
 }
 
-SecondBindReply receive_second_bind_reply() {
-    uint8_t reply[10];
-    size_t have = 0;
-    while (have < sizeof reply) {
-        long got = platform::recv_bytes(ftp.data_socket, reply + have, sizeof reply - have);
+namespace {
+
+// Joins pieces until `want` bytes of the reply are there.
+SecondBindReply receive_bind_bytes(uint8_t* reply, size_t* have, size_t want) {
+    while (*have < want) {
+        long got = platform::recv_bytes(ftp.data_socket, reply + *have, want - *have);
         if (got == platform::kReceiveTimedOut) return SecondBindReply::TimedOut;
         if (got <= 0) return SecondBindReply::Ended;
-        have += static_cast<size_t>(got);
-    }
-    if (reply[1] != 0) {
-        std::printf("Socks V5 negative answer on bind \n");
-        return SecondBindReply::Refused;
+        *have += static_cast<size_t>(got);
     }
     return SecondBindReply::Accepted;
+}
+
+}  // namespace
+
+SecondBindReply receive_second_bind_reply() {
+    // As long as the first reply's form: 10 bytes for an IPv4 address, 7 + n
+    // for a name, 22 for an IPv6 address. Not a byte more is taken: the
+    // file's data follows.
+    uint8_t reply[4 + 1 + 255 + 2];
+    size_t have = 0;
+    SecondBindReply r = receive_bind_bytes(reply, &have, 4);
+    if (r != SecondBindReply::Accepted) return r;
+    if (reply[1] != 0) {
+        std::printf("%s", kBindRefused);
+        return SecondBindReply::Refused;
+    }
+    size_t length = 0;
+    switch (reply[3]) {
+    case 1: length = 10; break;
+    case 4: length = 22; break;
+    case 3:
+        r = receive_bind_bytes(reply, &have, 5);
+        if (r != SecondBindReply::Accepted) return r;
+        length = 7 + reply[4];
+        break;
+    default: std::printf("%s", kBindAnswerInvalid); return SecondBindReply::Invalid;
+    }
+    return receive_bind_bytes(reply, &have, length);
 }

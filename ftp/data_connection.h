@@ -28,7 +28,7 @@ void close_data_sockets();
 // hold their closing reply until the client has closed its end.
 void close_data_connection();
 
-// The SOCKS server's second BIND reply, the first 10 bytes of the data
-// connection in SOCKS mode.
-enum class SecondBindReply { Accepted, Refused, Ended, TimedOut };
+// The SOCKS server's second BIND reply, the first bytes of the data
+// connection in SOCKS mode; Refused and Invalid have been said.
+enum class SecondBindReply { Accepted, Refused, Invalid, Ended, TimedOut };
 SecondBindReply receive_second_bind_reply();

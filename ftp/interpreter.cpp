@@ -25,75 +25,77 @@ size_t compose(const char* format, const char* word) {
 
 void do_nothing() {}
 
-void set_type_ascii() { exchange_text("type a\r\n"); }
+// The type last asked for decides what a get may receive beyond its size.
+template <size_t N>
+void set_type(char type, const char (&command)[N]) {
+    ftp.transfer_type = type;
+    exchange_text(command);
+}
 
-void set_type_image() { exchange_text("type i\r\n"); }
+void set_type_ascii() { set_type('a', "type a\r\n"); }
 
-void set_type_ebcdic() { exchange_text("type e\r\n"); }
+void set_type_image() { set_type('i', "type i\r\n"); }
+
+void set_type_ebcdic() { set_type('e', "type e\r\n"); }
 
 // The reply to quit is the last; the server's close after it is expected.
 void end_dialogue() {
-                ftp.running = 0;
-                take_reply();
+    ftp.running = 0;
+    take_reply();
 }
 
 void say_bye() {
-                expect_end_of_control();
-                send_text("quit\r\n");
-                end_dialogue();
+    expect_end_of_control();
+    send_text("quit\r\n");
+    end_dialogue();
 }
 
 void quit() {
-                expect_end_of_control();
-                send_command_text(ftp.command, compose("%s\r\n", ftp.first_word));
-                end_dialogue();
+    expect_end_of_control();
+    send_command_text(ftp.command, compose("%s\r\n", ftp.first_word));
+    end_dialogue();
 }
 
 void exchange_with_name(const char* format) {
-                if (take_name_argument()) exchange_command(compose(format, ftp.argument_word));
+    if (take_name_argument()) exchange_command(compose(format, ftp.argument_word));
 }
 
-void change_directory() {
-                exchange_with_name("CWD %s\r\n"); }
-void delete_file() {
-                exchange_with_name("DELE %s\r\n"); }
-void make_directory() {
-                exchange_with_name("MKD %s\r\n"); }
-void remove_directory() {
-                exchange_with_name("RMD %s\r\n"); }
+void change_directory() { exchange_with_name("CWD %s\r\n"); }
+void delete_file() { exchange_with_name("DELE %s\r\n"); }
+void make_directory() { exchange_with_name("MKD %s\r\n"); }
+void remove_directory() { exchange_with_name("RMD %s\r\n"); }
 
 void remote_help() { exchange_text("HELP\r\n"); }
 
 void print_directory() { exchange_text("pwd\r\n"); }
 
 void system_info() {
-                        std::memcpy(ftp.command, "SYST\r\n", sizeof "SYST\r\n");
-                        exchange_command_multiline(sizeof "SYST\r\n" - 1);
+    std::memcpy(ftp.command, "SYST\r\n", sizeof "SYST\r\n");
+    exchange_command_multiline(sizeof "SYST\r\n" - 1);
 }
 
 void site() {
-                        // Whatever case the user typed, the server gets SITE.
-                        std::memcpy(ftp.console.line, "SITE", 4);
-                        size_t length = std::strcspn(ftp.console.line, "\r\n");
-                        std::memcpy(ftp.command, ftp.console.line, length);
-                        std::memcpy(ftp.command + length, "\r\n", sizeof "\r\n");
-                        exchange_command_multiline(length + 2);
+    // Whatever case the user typed, the server gets SITE.
+    std::memcpy(ftp.console.line, "SITE", sizeof "SITE" - 1);
+    size_t length = std::strcspn(ftp.console.line, "\r\n");
+    std::memcpy(ftp.command, ftp.console.line, length);
+    std::memcpy(ftp.command + length, "\r\n", sizeof "\r\n");
+    exchange_command_multiline(length + 2);
 }
 
 void change_local_directory() {
-                        if (count_words(ftp.console.line) < 2 || !take_name_argument()) return;
-                        // Only an absolute path: relative forms are ignored.
-                        if (ftp.argument_word[0] != '/') return;
-                        if (platform::set_current_directory(ftp.argument_word))
-                            std::printf("lcd command successful \n");
+    if (count_words(ftp.console.line) < 2 || !take_name_argument()) return;
+    // Only an absolute path: relative forms are ignored.
+    if (ftp.argument_word[0] != '/') return;
+    if (platform::set_current_directory(ftp.argument_word)) std::printf("lcd command successful \n");
 }
 
 void print_local_directory() {
-                        platform::current_directory(ftp.current_directory, sizeof ftp.current_directory);
-                        std::memset(ftp.console.output, 0, sizeof ftp.console.output);
-                        int n = std::snprintf(ftp.console.output, sizeof ftp.console.output,
-                                              "current local directory: %s%s ", "/", ftp.current_directory);
-                        if (n > 0) platform::console_write(ftp.console.output, static_cast<unsigned long>(n));
+    platform::current_directory(ftp.current_directory, sizeof ftp.current_directory);
+    std::memset(ftp.console.output, 0, sizeof ftp.console.output);
+    int n = std::snprintf(ftp.console.output, sizeof ftp.console.output, "current local directory: %s%s ", "/",
+                          ftp.current_directory);
+    if (n > 0) platform::console_write(ftp.console.output, static_cast<unsigned long>(n));
 }
 
 // Rows in the order of their tests; the last row of a letter is its fallback.
@@ -138,119 +140,118 @@ const CommandRow kCommandTable[] = {
 };
 
 bool row_matches(const CommandRow& row, bool has_argument) {
-                        if (row.keyword == nullptr) return true;
-                        size_t length = std::strlen(row.keyword);
-                        bool begins = std::strncmp(ftp.first_word, row.keyword, length) == 0;
-                        if (!begins || (row.whole_word && ftp.first_word[length] != '\0')) return false;
-                        return !row.needs_argument || has_argument;
+    if (row.keyword == nullptr) return true;
+    size_t length = std::strlen(row.keyword);
+    bool begins = std::strncmp(ftp.first_word, row.keyword, length) == 0;
+    if (!begins || (row.whole_word && ftp.first_word[length] != '\0')) return false;
+    return !row.needs_argument || has_argument;
 }
 
 void dispatch() {
-                        char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(ftp.first_word[0])));
-                        if (letter == '?') {
-                            show_help();
-                            return;
-                        }
-                        bool known = false;
-                        for (const CommandRow& row : kCommandTable)
-                            known = known || (row.letter == letter && letter != '\0');
-                        if (!known) {
-                            write_command_prompt(PromptAfter::AfterLineEnd);
-                            return;
-                        }
-                        for (char* c = ftp.first_word; *c != '\0'; ++c)
-                            *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-                        bool has_argument = count_words(ftp.console.line) > 1;
-                        for (const CommandRow& row : kCommandTable) {
-                            if (row.letter == letter && row_matches(row, has_argument)) {
-                                row.action();
-                                // After a lost control connection nothing more is asked.
-                                if (control_lost()) return;
-                                write_command_prompt(row.prompt);
-                                return;
-                            }
-                        }
+    char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(ftp.first_word[0])));
+    if (letter == '?') {
+        show_help();
+        return;
+    }
+    bool known = false;
+    for (const CommandRow& row : kCommandTable) known = known || (row.letter == letter && letter != '\0');
+    if (!known) {
+        write_command_prompt(PromptAfter::AfterLineEnd);
+        return;
+    }
+    for (char* c = ftp.first_word; *c != '\0'; ++c)
+        *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    bool has_argument = count_words(ftp.console.line) > 1;
+    for (const CommandRow& row : kCommandTable) {
+        if (row.letter == letter && row_matches(row, has_argument)) {
+            row.action();
+            // After a lost control connection nothing more is asked.
+            if (control_lost()) return;
+            write_command_prompt(row.prompt);
+            return;
+        }
+    }
 }
 
 }  // namespace
 
 void write_command_prompt(PromptAfter prompt) {
-                    if (prompt == PromptAfter::Plain) write_text_but_last(ftp.console, "ftp>  ");
-                    if (prompt == PromptAfter::AfterLineEnd) write_text_but_last(ftp.console, "\r\nftp>  ");
+    if (prompt == PromptAfter::Plain) write_text_but_last(ftp.console, "ftp>  ");
+    if (prompt == PromptAfter::AfterLineEnd) write_text_but_last(ftp.console, "\r\nftp>  ");
 }
 
 void run_command_loop() {
-                    ftp.running = 1;
-                    write_command_prompt(PromptAfter::Plain);
-                    while (ftp.running == 1) {
-                        if (read_console_line(ftp.console) == 0) {
-                            // The end of input ends the session as bye does.
-                            say_bye();
-                            break;
-                        }
-                        extract_word(ftp.console.line, ftp.first_word, sizeof ftp.first_word, 1);
-                        dispatch();
-                        if (control_lost()) report_control_lost();
-                        if (ftp.control_socket <= 0 || control_lost()) ftp.running = 0;
-                    }
+    ftp.running = 1;
+    write_command_prompt(PromptAfter::Plain);
+    while (ftp.running == 1) {
+        if (read_console_line(ftp.console) == 0) {
+            // The end of input ends the session as bye does.
+            say_bye();
+            break;
+        }
+        extract_word(ftp.console.line, ftp.first_word, sizeof ftp.first_word, 1);
+        dispatch();
+        if (control_lost()) report_control_lost();
+        if (ftp.control_socket <= 0 || control_lost()) ftp.running = 0;
+    }
 }
 
 void show_help() {
-                    static const char* const kHelpLines[] = {
-                        "This test program supports only some subcommands: \r\n",
-                        "   - ? : to get help message \r\n",
-                        "   - asc : to set transfer mode to text \r\n",
-                        "   - bin : to set transfer mode to image \r\n",
-                        "   - bye : to quit \r\n",
-                        "   - cd :  to change the remote directory \r\n",
-                        "   - dir [file_name_mask] : to list remote directory \r\n",
-                        "   - del file_name : to erase a remote file \r\n",
-                        "   - ebc : to set transfer mode to ebcdic \r\n",
-                        "   - get file_name [con]: to get a remote file [to display]\r\n",
-                        "   - help : to get remote help \r\n",
-                        "   - lcd : to change local directory \r\n",
-                        "   - ldir [file_name_mask] : to list local directory \r\n",
-                        "   - lpwd : to view local directory name \r\n",
-                        "   - ls [file_name_mask] : to list file names \r\n",
-                        "   - mdel file_name_mask : to erase files on the server \r\n",
-                        "   - mget file_name_mask : to get files from the server \r\n",
-                        "   - mkd dir_name : to create a directory \r\n",
-                        "   - mput file_name_mask : to put files on the server \r\n",
-                        "   - put file_name : to put a file on the server \r\n",
-                        "   - pwd : to view the remote directory name \r\n",
-                        "   - qui : to quit \r\n",
-                        "   - rmd dir_name : to remove a directory \r\n",
-                        "   - sys : to get system info \r\n",
-                        "ftp>  ",
-                    };
-                    size_t length = 0;
-                    for (const char* line : kHelpLines) {
-                        size_t n = std::strlen(line);
-                        std::memcpy(ftp.console.output + length, line, n);
-                        length += n;
-                    }
-                    platform::console_write(ftp.console.output, length);
+    static const char* const kHelpLines[] = {
+        "This test program supports only some subcommands: \r\n",
+        "   - ? : to get help message \r\n",
+        "   - asc : to set transfer mode to text \r\n",
+        "   - bin : to set transfer mode to image \r\n",
+        "   - bye : to quit \r\n",
+        "   - cd :  to change the remote directory \r\n",
+        "   - dir [file_name_mask] : to list remote directory \r\n",
+        "   - del file_name : to erase a remote file \r\n",
+        "   - ebc : to set transfer mode to ebcdic \r\n",
+        "   - get file_name [con]: to get a remote file [to display]\r\n",
+        "   - help : to get remote help \r\n",
+        "   - lcd : to change local directory \r\n",
+        "   - ldir [file_name_mask] : to list local directory \r\n",
+        "   - lpwd : to view local directory name \r\n",
+        "   - ls [file_name_mask] : to list file names \r\n",
+        "   - mdel file_name_mask : to erase files on the server \r\n",
+        "   - mget file_name_mask : to get files from the server \r\n",
+        "   - mkd dir_name : to create a directory \r\n",
+        "   - mput file_name_mask : to put files on the server \r\n",
+        "   - put file_name : to put a file on the server \r\n",
+        "   - pwd : to view the remote directory name \r\n",
+        "   - qui : to quit \r\n",
+        "   - rmd dir_name : to remove a directory \r\n",
+        "   - sys : to get system info \r\n",
+        "ftp>  ",
+    };
+    size_t length = 0;
+    for (const char* line : kHelpLines) {
+        size_t n = std::strlen(line);
+        std::memcpy(ftp.console.output + length, line, n);
+        length += n;
+    }
+    platform::console_write(ftp.console.output, length);
 }
 
 void list_local_directory() {
-                    char* pattern = ftp.search_pattern;
-                    char* name = ftp.found_name;
-                    if (count_words(ftp.console.line) > 1) {
-                        if (!take_name_argument()) return;
-                        if (!compose_local_pattern(ftp.argument_word, pattern, sizeof ftp.search_pattern)) {
-                            std::printf("Local search pattern too long (more than 127 characters) \n");
-                            return;
-                        }
-                    } else {
-                        std::memcpy(pattern, "*.*", sizeof "*.*");
-                    }
-                    platform::SearchHandle search = platform::find_first(pattern, name, sizeof ftp.found_name);
-                    bool found = search >= 0;
-                    while (found) {
-                        std::memset(ftp.console.output, 0, sizeof ftp.console.output);
-                        int n = std::snprintf(ftp.console.output, sizeof ftp.console.output, "     %s\r\n", name);
-                        if (n > 0) platform::console_write(ftp.console.output, static_cast<unsigned long>(n));
-                        found = platform::find_next(search, name, sizeof ftp.found_name);
-                    }
-                    platform::find_close(search);
+    char* pattern = ftp.search_pattern;
+    char* name = ftp.found_name;
+    if (count_words(ftp.console.line) > 1) {
+        if (!take_name_argument()) return;
+        if (!compose_local_pattern(ftp.argument_word, pattern, sizeof ftp.search_pattern)) {
+            std::printf("Local search pattern too long (more than 127 characters) \n");
+            return;
+        }
+    } else {
+        std::memcpy(pattern, "*.*", sizeof "*.*");
+    }
+    platform::SearchHandle search = platform::find_first(pattern, name, sizeof ftp.found_name);
+    bool found = search >= 0;
+    while (found) {
+        std::memset(ftp.console.output, 0, sizeof ftp.console.output);
+        int n = std::snprintf(ftp.console.output, sizeof ftp.console.output, "     %s\r\n", name);
+        if (n > 0) platform::console_write(ftp.console.output, static_cast<unsigned long>(n));
+        found = platform::find_next(search, name, sizeof ftp.found_name);
+    }
+    platform::find_close(search);
 }

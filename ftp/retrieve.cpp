@@ -16,15 +16,13 @@
 
 namespace {
 
-
-
 // Remote name into the argument word, local name into the local file name;
 // false when a name does not fit (it is never cut).
 bool choose_names() {
     bool cut = false;
     int words = count_words(ftp.console.line);
     if (words < 2) {
-        ask_word(ftp.console, "\r\nenter file name: ", 19, ftp.argument_word, sizeof ftp.argument_word);
+        ask_text(ftp.console, "\r\nenter file name: ", ftp.argument_word, sizeof ftp.argument_word);
         extract_word(ftp.console.line, ftp.argument_word, sizeof ftp.argument_word, 1, &cut);
         if (cut) {
             std::printf("%s", kNameTooLong);
@@ -46,29 +44,54 @@ bool choose_names() {
     return !cut;
 }
 
-// Blocks of the data connection until the announced size has arrived.
-void receive_blocks() {
-    const uint64_t wanted = static_cast<uint64_t>(ftp.announced_size);
+void complete_transfer() {
+    ftp.end_clock = clock_hundredths();
+    close_local_file();
+    report_transfer(ftp.argument_word, ftp.byte_count, ftp.start_clock, ftp.end_clock);
+    // In text mode the file grows by its line ends; in image mode it must not.
+    if (ftp.byte_count > static_cast<uint64_t>(ftp.announced_size) && ftp.transfer_type == 'i') {
+        std::printf(kMoreThanAnnounced, static_cast<unsigned long long>(ftp.byte_count),
+                    static_cast<unsigned long long>(ftp.announced_size));
+    }
+}
+
+// Blocks of the data connection until it ends: in stream mode the end of the
+// connection is the end of the file, whatever size was announced. True when
+// the transfer is complete.
+bool receive_blocks() {
+    const uint64_t announced = static_cast<uint64_t>(ftp.announced_size);
     for (;;) {
         long got = platform::recv_bytes(ftp.data_socket, ftp.reply, kReplyBufferSize);
-        if (got == platform::kReceiveTimedOut) return;  // silent for 50 seconds: what came is kept
-        if (got <= 0) {
-            std::printf("Data connection ended after %llu of %lld announced bytes \n",
-                        static_cast<unsigned long long>(ftp.byte_count), static_cast<long long>(ftp.announced_size));
-            return;
+        if (got == platform::kReceiveTimedOut) {
+            // Silent after all that was announced: a server that does not
+            // close its end has sent the file.
+            if (ftp.byte_count >= announced) {
+                complete_transfer();
+                return true;
+            }
+            std::printf(kDataSilent, static_cast<unsigned long long>(ftp.byte_count),
+                        static_cast<unsigned long long>(announced));
+            return false;
         }
-        ftp.byte_count += static_cast<uint64_t>(got);
+        if (got <= 0) {
+            if (ftp.byte_count >= announced) {
+                complete_transfer();
+                return true;
+            }
+            std::printf(kDataEndedEarly, static_cast<unsigned long long>(ftp.byte_count),
+                        static_cast<long long>(ftp.announced_size));
+            return false;
+        }
         if (ftp.console_mode == 1) {
             platform::console_write(ftp.reply, static_cast<unsigned long>(got));
-        } else if (platform::write_file(ftp.local_file, ftp.reply, static_cast<unsigned long>(got)) != got) {
-            std::printf("Local file %s could not be written: transfer ended \n", ftp.local_file_name);
-            return;
+            ftp.byte_count += static_cast<uint64_t>(got);
+            continue;
         }
-        if (ftp.byte_count >= wanted) {
-            ftp.end_clock = clock_hundredths();
-            close_local_file();
-            report_transfer(ftp.argument_word, ftp.byte_count, ftp.start_clock, ftp.end_clock);
-            return;
+        long written = platform::write_file(ftp.local_file, ftp.reply, static_cast<unsigned long>(got));
+        if (written > 0) ftp.byte_count += static_cast<uint64_t>(written);
+        if (written != got) {
+            std::printf(kLocalFileUnwritable, ftp.local_file_name);
+            return false;
         }
     }
 }
@@ -87,10 +110,9 @@ void transfer() {
     if (ftp.socks_mode == 'Y') {
         // The SOCKS server's second reply comes first; it is no file data.
         SecondBindReply second = receive_second_bind_reply();
-        if (second == SecondBindReply::Ended) {
-            std::printf("Data connection ended after 0 of %lld announced bytes \n",
-                        static_cast<long long>(ftp.announced_size));
-        }
+        if (second == SecondBindReply::Ended)
+            std::printf(kDataEndedEarly, 0ULL, static_cast<long long>(ftp.announced_size));
+        if (second == SecondBindReply::TimedOut) std::printf("%s", kNoSecondBindReply);
         if (second != SecondBindReply::Accepted) {
             close_data_connection();
             return;
@@ -105,7 +127,10 @@ void transfer() {
             return;
         }
     }
-    receive_blocks();
+    bool complete = receive_blocks();
+    if (!complete && ftp.console_mode == 0) {
+        std::printf(kLocalFileHolds, ftp.local_file_name, static_cast<unsigned long long>(ftp.byte_count));
+    }
     close_local_file();
     close_data_connection();
 }

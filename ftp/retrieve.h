@@ -7,5 +7,5 @@
 void retrieve_file();
 
 // The size a "150" reply announces in its ninth word, "(750" or "750";
-// 0 without digits, saturated beyond 32 bits.
+// 0 without digits, saturated at the largest 64-bit value.
 int64_t announced_size_of(const char* word);

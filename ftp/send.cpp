@@ -28,7 +28,7 @@ bool choose_names() {
     bool cut = false;
     int words = count_words(ftp.console.line);
     if (words < 2) {
-        ask_word(ftp.console, "\r\nenter file name: ", 19, ftp.argument_word, sizeof ftp.argument_word);
+        ask_text(ftp.console, "\r\nenter file name: ", ftp.argument_word, sizeof ftp.argument_word);
         extract_word(ftp.console.line, ftp.argument_word, sizeof ftp.argument_word, 1, &cut);
     } else if (words == 2) {
         extract_word(ftp.console.line, ftp.argument_word, sizeof ftp.argument_word, 2, &cut);
@@ -73,7 +73,8 @@ bool take_second_bind_reply(Upload& upload) {
     upload.bind_reply_pending = false;
     switch (receive_second_bind_reply()) {
     case SecondBindReply::Accepted: return true;
-    case SecondBindReply::Refused: break;  // said so already
+    case SecondBindReply::Refused:
+    case SecondBindReply::Invalid: break;  // said so already
     case SecondBindReply::TimedOut: std::printf("%s", kTimeOut); break;
     case SecondBindReply::Ended: std::printf("Data connection closed before the file was sent \n"); break;
     }
@@ -81,17 +82,20 @@ bool take_second_bind_reply(Upload& upload) {
     return false;
 }
 
-// Sends the block of the reply buffer whole; false when the connection
-// failed.
-bool send_block(size_t length) {
+enum class BlockSent { Whole, Failed, Stalled };
+
+// Sends the block of the reply buffer whole.
+BlockSent send_block(size_t length) {
     size_t done = 0;
     while (done < length) {
         long put = platform::send_bytes(ftp.data_socket, ftp.reply + done, length - done);
-        if (put <= 0) return false;
+        // A server that stops reading must not hold put for ever.
+        if (put == platform::kSendTimedOut) return BlockSent::Stalled;
+        if (put <= 0) return BlockSent::Failed;
         done += static_cast<size_t>(put);
         ftp.byte_count += static_cast<uint64_t>(put);
     }
-    return true;
+    return BlockSent::Whole;
 }
 
 void send_local_file(Upload& upload) {
@@ -123,8 +127,9 @@ void send_local_file(Upload& upload) {
             end_transfer(upload);
             return;
         }
-        if (!send_block(static_cast<size_t>(got))) {
-            std::printf("Data connection ended after %llu of %llu bytes: transfer ended \n",
+        BlockSent sent = send_block(static_cast<size_t>(got));
+        if (sent != BlockSent::Whole) {
+            std::printf(sent == BlockSent::Stalled ? kDataStalled : kSendEnded,
                         static_cast<unsigned long long>(ftp.byte_count),
                         static_cast<unsigned long long>(ftp.file_size));
             end_transfer(upload);

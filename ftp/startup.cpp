@@ -5,6 +5,7 @@
 
 #include "ftp/client_state.h"
 #include "ftp/dialogue.h"
+#include "ftp/texts.h"
 #include "platform/net.h"
 
 namespace {
@@ -72,11 +73,11 @@ void find_local_address() {
 bool socks_open_control(int* status) {
     switch (socks_open(ftp.socks, &ftp.control_socket)) {
     case SocksOpen::Open: break;
-    case SocksOpen::NoSocket: *status = -1; return false;
-    case SocksOpen::Unreachable: *status = 0; return false;
-    case SocksOpen::Refused: *status = 4; return false;
+    case SocksOpen::NoSocket: *status = kStatusNoSocket; return false;
+    case SocksOpen::Unreachable: *status = kStatusDone; return false;
+    case SocksOpen::Refused: *status = kStatusNotConnected; return false;
     }
-    *status = 4;
+    *status = kStatusNotConnected;
     SocksResult result = socks_request(ftp.socks, ftp.control_socket, kSocksConnect, ftp.ftp_server_address,
                                        ftp.ftp_server_name, ftp.ftp_port);
     if (result != SocksResult::Success) {
@@ -93,30 +94,33 @@ bool socks_open_control(int* status) {
 int run_tovarek(int argc, char** argv) {
     if (argc < 2 || argc > 3 || looks_like_option(argv[1]) || !fits(argv[1]) || (argc == 3 && !fits(argv[2]))) {
         print_usage();
-        return 0;
+        return kStatusDone;
     }
     std::snprintf(ftp.ftp_server_name, sizeof ftp.ftp_server_name, "%s", argv[1]);
     if (argc == 2) {
         ftp.socks_mode = 'N';
-        if (dotted_text(argv[1])) {
-            ftp.ftp_server_address = platform::inet_address(argv[1]);
-        } else {
+        // Digits and dots that are no address are a name, as any other text.
+        if (!parse_ipv4_address(argv[1], &ftp.ftp_server_address)) {
             int error = 0, resolver_error = 0;
             if (!platform::resolve_host(argv[1], &ftp.ftp_server_address, &error, &resolver_error)) {
                 std::printf("Error %d calling gethostbyname(%d)\n", error, resolver_error);
-                return 4;
+                return kStatusNotConnected;
             }
         }
     } else {
         ftp.socks_mode = 'Y';
         // A name goes to the SOCKS server unresolved.
-        ftp.ftp_server_address = dotted_text(argv[1]) ? platform::inet_address(argv[1]) : 0;
+        if (!parse_ipv4_address(argv[1], &ftp.ftp_server_address)) ftp.ftp_server_address = 0;
         std::snprintf(ftp.socks_server_text, sizeof ftp.socks_server_text, "%s", argv[2]);
         if (!dotted_text(ftp.socks_server_text)) {
             print_usage();
-            return 0;
+            return kStatusDone;
         }
-        ftp.socks.server_address = platform::inet_address(ftp.socks_server_text);
+        // A mistyped address must not become 255.255.255.255.
+        if (!parse_ipv4_address(ftp.socks_server_text, &ftp.socks.server_address)) {
+            std::printf(kInvalidSocksServer, ftp.socks_server_text);
+            return kStatusDone;
+        }
     }
     ftp.ftp_port = platform::to_network16(ftp.ftp_port);
 
@@ -136,12 +140,12 @@ int run_tovarek(int argc, char** argv) {
         if (!socks_open_control(&status)) return status;
     } else {
         ftp.control_socket = platform::tcp_socket();
-        if (ftp.control_socket < 0) return -1;
+        if (ftp.control_socket < 0) return kStatusNoSocket;
         ftp.server_address_record = ipv4_record(ftp.ftp_server_address, ftp.ftp_port);
         if (platform::connect_ipv4(ftp.control_socket, ftp.server_address_record.address,
                                    ftp.server_address_record.port) < 0) {
             std::printf("Sorry FTP server %s can not be reached... \n", platform::dotted(ftp.ftp_server_address));
-            return 0;
+            return kStatusDone;
         }
         run_dialogue();
     }

@@ -3,6 +3,12 @@
 
 #include <cstdint>
 
+// The process statuses; after a session the status is the result of
+// closing the control socket.
+constexpr int kStatusDone = 0;          // also: the usage shown, a server not reached
+constexpr int kStatusNotConnected = 4;  // the destination not resolved, the SOCKS negotiation failed
+constexpr int kStatusNoSocket = -1;     // no socket could be made
+
 // Runs the whole program; the process status.
 int run_tovarek(int argc, char** argv);
 void print_usage();

@@ -38,11 +38,14 @@ Socket accept_connection(Socket s);  // -1 on failure
 // One send / one receive. A broken connection is a failed send, never a signal.
 long send_bytes(Socket s, const void* bytes, unsigned long count);
 long recv_bytes(Socket s, void* buffer, unsigned long max);
-// What recv_bytes returns when the socket's receive time-out passed first.
+// What recv_bytes returns when the socket's receive time-out passed first,
+// and send_bytes when its send time-out did.
 constexpr long kReceiveTimedOut = -2;
+constexpr long kSendTimedOut = -2;
 // Every later receive on the socket waits at most `seconds` (0: no limit);
 // a bulk reader then needs no readiness wait per block.
 int set_receive_timeout(Socket s, int seconds);
+int set_send_timeout(Socket s, int seconds);
 // Looks at what the next receive would deliver, and leaves it there.
 long peek_bytes(Socket s, void* buffer, unsigned long max);
 int shutdown_sending(Socket s);

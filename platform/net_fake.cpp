@@ -158,6 +158,7 @@ long send_bytes(Socket, const void* bytes, unsigned long count) {
 long recv_bytes(Socket s, void* buffer, unsigned long max) { return receive(s, buffer, max, false); }
 long peek_bytes(Socket s, void* buffer, unsigned long max) { return receive(s, buffer, max, true); }
 int set_receive_timeout(Socket, int) { return 0; }
+int set_send_timeout(Socket, int) { return 0; }
 int shutdown_sending(Socket) { return 0; }
 
 int close_socket(Socket s) {

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,7 +119,9 @@ Socket accept_connection(Socket s) {
 long send_bytes(Socket s, const void* bytes, unsigned long count) {
     for (;;) {
         ssize_t r = send(s, bytes, count, MSG_NOSIGNAL);
-        if (r >= 0 || errno != EINTR) return static_cast<long>(r);
+        if (r >= 0) return static_cast<long>(r);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return kSendTimedOut;
+        if (errno != EINTR) return -1;
     }
 }
 
@@ -136,6 +139,13 @@ int set_receive_timeout(Socket s, int seconds) {
     tv.tv_sec = seconds;
     tv.tv_usec = 0;
     return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+int set_send_timeout(Socket s, int seconds) {
+    timeval tv;
+    tv.tv_sec = seconds;
+    tv.tv_usec = 0;
+    return setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 long peek_bytes(Socket s, void* buffer, unsigned long max) {
@@ -158,7 +168,19 @@ int wait_readable(const Socket* sockets, int count, int timeout_seconds, bool* r
         fds[i].revents = 0;
         readable[i] = false;
     }
-    int r = poll(fds, static_cast<nfds_t>(count), timeout_seconds * 1000);
+    // A signal that the program notes or that stopped it (SIGCONT after
+    // Ctrl+Z) does not end the wait; it goes on for what is left of it.
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeout_seconds;
+    int r = 0;
+    for (;;) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
+        r = poll(fds, static_cast<nfds_t>(count), left > 0 ? static_cast<int>(left) : 0);
+        if (r >= 0 || errno != EINTR) break;
+    }
     if (r <= 0) return r;
     int ready = 0;
     for (int i = 0; i < count; ++i) {

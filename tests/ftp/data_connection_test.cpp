@@ -57,7 +57,7 @@ TEST(SocksGet, SecondReplyAndDataInOneSegment) {
         .send(kFirstBindReply)
         .after(t.control, "RETR a.txt\r\n")
         .send(kSecondBindReply + k750)
-        .until_closed();
+        .end_sending().until_closed();
     auto r = t.run("get a.txt\n");
     EXPECT_EQ(t.control.received(),
               kSocksControlSent + kLoginSent + "PORT 192,168,1,2,19,136\r\nRETR a.txt\r\nquit\r\n");
@@ -80,7 +80,7 @@ TEST(SocksGet, DataThatBeginsLikeASecondReplyIsKept) {
         .send(kSecondBindReply)
         .pause(200)
         .send(data)
-        .until_closed();
+        .end_sending().until_closed();
     auto r = t.run("get a.txt\n");
     EXPECT_EQ(mask_reports(r.out),
               t.shown(kPortOk + opening("a.txt", 750) + report("a.txt", 750) + kTransferComplete + "ftp> "));
@@ -105,7 +105,7 @@ TEST(SocksGet, NamedDestinationTravelsInTheBindRequest) {
         .send(kFirstBindReply)
         .after(t.control, "RETR a.txt\r\n")
         .send(kSecondBindReply + k750)
-        .until_closed();
+        .end_sending().until_closed();
     auto r = t.run("get a.txt\n", name);
     EXPECT_EQ(t.bind.received(), bytes({5, 1, 0}) + bytes({5, 2, 0, 3, 15}) + name + bytes({0, 21}));
     EXPECT_EQ(harness::read_file(t.dir.file("a.txt")), k750);
@@ -120,7 +120,7 @@ TEST(SocksGet, BindAddressZeroStandsForTheSocksServer) {
         .send(bytes({5, 0, 0, 1, 0, 0, 0, 0, 0x13, 0x88}))
         .after(t.control, "RETR a.txt\r\n")
         .send(kSecondBindReply + k750)
-        .until_closed();
+        .end_sending().until_closed();
     auto r = t.run("get a.txt\n");
     std::string dotted = t.socks;
     std::replace(dotted.begin(), dotted.end(), '.', ',');
@@ -318,6 +318,8 @@ TEST(DataWait, SilentDataConnectionKeepsWhatArrived) {
     EXPECT_TRUE(stage.join(70000));
     EXPECT_EQ(stage.failures(), "");
     EXPECT_EQ(r.out, direct_banner() + login_output() + kPortOk + opening("a.txt", 750) +
+                         "Data connection silent for 50 seconds after 300 of 750 bytes: transfer ended \n"
+                         "Local file a.txt holds the 300 bytes received \n"
                          "426 Failure writing network stream.\r\nftp> " + kGoodbye);
     EXPECT_EQ(harness::read_file(dir.file("a.txt")), k750.substr(0, 300));
 }

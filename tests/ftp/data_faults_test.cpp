@@ -175,6 +175,7 @@ TEST(DataFault, ShortLocalWriteEndsTheTransferWithoutAReport) {
     EXPECT_EQ(stage.failures(), "");
     EXPECT_EQ(r.out, direct_banner() + login_output() + kPortOk + opening("a.txt", 750) +
                          "Local file a.txt could not be written: transfer ended \n"
+                         "Local file a.txt holds the 500 bytes received \n"
                          "426 Failure writing network stream.\r\nftp> " +
                          kGoodbye);
     EXPECT_EQ(harness::read_file(dir.file("a.txt")), content.substr(0, 500));

@@ -247,8 +247,8 @@ TEST(Mget, FetchesOnlyPlainNamesOfTheCurrentDirectory) {
     listing.after(t.ftp, "NLST *\r\n");
     send_pieces(listing, chunks);
     listing.close();
-    first.after(t.ftp, "RETR ok.txt\r\n").send(ok).until_closed();
-    second.after(t.ftp, "RETR split.txt\r\n").send(split).until_closed();
+    first.after(t.ftp, "RETR ok.txt\r\n").send(ok).end_sending().until_closed();
+    second.after(t.ftp, "RETR split.txt\r\n").send(split).end_sending().until_closed();
     auto r = t.run("mget *\n");
     const std::string skipped = "Name skipped (not a file of the current directory): ";
     EXPECT_EQ(mask_reports(r.out),
@@ -287,8 +287,8 @@ TEST(Mget, ThroughSocksEachFileHasItsOwnBind) {
         .send(kTransferComplete);
     play_bye(t.control);
     listing.after(t.control, "NLST *\r\n").send(kSecondBindReply + "a\r\nb\r\n").close();
-    first.after(t.control, "RETR a\r\n").send(kSecondBindReply + a).until_closed();
-    second.after(t.control, "RETR b\r\n").send(kSecondBindReply + b).until_closed();
+    first.after(t.control, "RETR a\r\n").send(kSecondBindReply + a).end_sending().until_closed();
+    second.after(t.control, "RETR b\r\n").send(kSecondBindReply + b).end_sending().until_closed();
     auto r = t.run("mget *\n");
     EXPECT_EQ(mask_reports(r.out), t.shown(kPortOk + kListingComes + kListingSent + kPortOk + opening("a", 800) +
                                            report("a", 800) + kTransferComplete + kPortOk + opening("b", 900) +

@@ -54,7 +54,7 @@ void play_retrieval(DirectRun& t, const std::string& opening_reply, const std::s
     play_bye(t.ftp);
     data_peer.after(t.ftp, "RETR ");
     if (!data.empty()) data_peer.send(data);
-    data_peer.until_closed();
+    data_peer.end_sending().until_closed();
 }
 
 struct Form {
@@ -149,7 +149,7 @@ TEST(DirectGet, FinalReplyInTheSameReceiveAsThe150EndsTheCommand) {
     play_login(t.ftp);
     t.ftp.receive_line().send(kPortOk).receive_line().send(opening("a.txt", 750) + kTransferComplete);
     play_bye(t.ftp);
-    data_peer.after(t.ftp, "RETR ").send(k750).until_closed();
+    data_peer.after(t.ftp, "RETR ").send(k750).end_sending().until_closed();
     // A wait for a 226 that has already come would outlast the run's time.
     auto r = t.run("get a.txt\n");
     EXPECT_EQ(mask_reports(r.out),
@@ -168,7 +168,7 @@ TEST(DirectGet, ReplyBeforeTheConnectionIsKeptForTheTransfer) {
         .after_closed(data_peer)
         .send(kTransferComplete);
     play_bye(t.ftp);
-    data_peer.after(t.ftp, "RETR ").pause(300).send(k750).until_closed();
+    data_peer.after(t.ftp, "RETR ").pause(300).send(k750).end_sending().until_closed();
     auto r = t.run("get a.txt\n");
     EXPECT_EQ(mask_reports(r.out),
               t.shown(kPortOk + opening("a.txt", 750) + report("a.txt", 750) + kTransferComplete + "ftp> "));
@@ -220,6 +220,7 @@ TEST(DirectGet, EarlyEndOfTheDataConnectionIsReportedWithoutAReport) {
     auto r = t.run("get a.txt\n");
     EXPECT_EQ(r.out, t.shown(kPortOk + opening("a.txt", 750) +
                              "Data connection ended after 300 of 750 announced bytes \n"
+                             "Local file a.txt holds the 300 bytes received \n"
                              "426 Failure writing network stream.\r\nftp> "));
     EXPECT_EQ(harness::read_file(t.dir.file("a.txt")), k750.substr(0, 300));
 }
@@ -239,7 +240,7 @@ TEST(DirectGet, MultiLineClosingReplyIsReadToItsEnd) {
         .receive_line()
         .send("257 \"/\" is the current directory\r\n");
     play_bye(t.ftp);
-    data_peer.after(t.ftp, "RETR ").send(k750).until_closed();
+    data_peer.after(t.ftp, "RETR ").send(k750).end_sending().until_closed();
     auto r = t.run("get a.txt\npwd\n");
     EXPECT_EQ(mask_reports(r.out), t.shown(kPortOk + opening("a.txt", 750) + report("a.txt", 750) +
                                            "226-Transfer complete.\r\n226 750 bytes in 1 file.\r\n"

@@ -44,6 +44,9 @@ class Stage {
         // Waits until the client has closed its end (all it sent is recorded).
         Party& until_closed() { return add({Step::UntilClosed, "", 0, nullptr}); }
         Party& close() { return add({Step::Close, "", 0, nullptr}); }
+        // Ends its sending side, as a server ends a file in stream mode, and
+        // still records what the client sends and its close.
+        Party& end_sending() { return add({Step::EndSending, "", 0, nullptr}); }
 
         std::string received() {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -61,7 +64,7 @@ class Stage {
       private:
         friend class Stage;
         struct Step {
-            enum Kind { Receive, ReceiveUntil, Send, Pause, After, AfterClosed, UntilClosed, Close } kind;
+            enum Kind { Receive, ReceiveUntil, Send, Pause, After, AfterClosed, UntilClosed, Close, EndSending } kind;
             std::string bytes;
             size_t count;
             Party* other;
@@ -366,6 +369,7 @@ class Stage {
                 ::close(fd);
                 fd = -1;
                 break;
+            case Party::Step::EndSending: ::shutdown(fd, SHUT_WR); break;
             }
             if (!ok) break;
         }
