@@ -57,6 +57,8 @@ struct FtpClientState {
     int data_socket = 0;
     int listening_socket = 0;
     uint16_t listening_port = 0;  // network order
+    uint32_t port_address = 0;    // network order: the control connection's local address
+    int64_t port_sent_at = 0;     // milliseconds of the monotonic clock
     uint32_t bind_address = 0;    // as received
     uint16_t bind_port = 0;       // as received
     char port_command[kWordSize] = {};

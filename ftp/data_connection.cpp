@@ -8,6 +8,7 @@
 #include "ftp/client_state.h"
 #include "ftp/control.h"
 #include "ftp/texts.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"
 
@@ -55,7 +56,15 @@ int open_listening_socket() {
         return 8;
     }
     int status = 0;
-    if (platform::bind_any(ftp.listening_socket) != 0) {
+    // Only the address on which the FTP server reaches us: a listener on
+    // every address would let any caller take the data connection.
+    uint32_t control_address = 0;
+    uint16_t control_port = 0;
+    if (platform::local_name(ftp.control_socket, &control_address, &control_port) != 0 || control_address == 0) {
+        control_address = ftp.local_address;
+    }
+    ftp.port_address = control_address;
+    if (platform::bind_address(ftp.listening_socket, ftp.port_address) != 0) {
         std::printf("Failed to bind passive socket\n");
         status = 4;
     }
@@ -110,6 +119,7 @@ void compose_port_command(uint32_t address, uint16_t port) {
 
 int announce_port(DataVariant variant) {
     send_command_text(ftp.port_command, std::strlen(ftp.port_command));
+    ftp.port_sent_at = platform::monotonic_milliseconds();
     bool accepted = false;
     if (variant == DataVariant::Retrieval) {
         accepted = await_port_acceptance();
@@ -124,8 +134,27 @@ int announce_port(DataVariant variant) {
     return 0;
 }
 
+namespace {
+
+// The FTP server's address, the only one from which a data connection is taken.
+uint32_t ftp_server_peer() {
+    uint32_t address = 0;
+    uint16_t port = 0;
+    if (platform::peer_name(ftp.control_socket, &address, &port) == 0) return address;
+    return ftp.ftp_server_address;
+}
+
+// Seconds left of the wait that began when PORT was sent; 0 once it is over.
+int seconds_left() {
+    int64_t left = ftp.port_sent_at + kDataWaitSeconds * 1000 - platform::monotonic_milliseconds();
+    return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+}
+
+}  // namespace
+
 void await_data_connection(DataVariant variant) {
     ftp.data_socket = 0;
+    const uint32_t server = ftp_server_peer();
     // Every variant watches the control connection too: a refused transfer
     // command ends the wait at once. After the "150" a retrieval leaves the
     // control connection to its reply loop; the listing and sending variants
@@ -136,7 +165,9 @@ void await_data_connection(DataVariant variant) {
         int sockets[2] = {ftp.listening_socket, ftp.control_socket};
         bool readable[2] = {false, false};
         bool held = watch_control && !announced && reply_line_held();
-        int ready = platform::wait_readable(sockets, watch_control ? 2 : 1, held ? 0 : kDataWaitSeconds, readable);
+        int left = seconds_left();
+        int ready =
+            left == 0 && !held ? 0 : platform::wait_readable(sockets, watch_control ? 2 : 1, held ? 0 : left, readable);
         if (ready < 0) return;
         if (ready == 0 && !held) {
             std::printf("%s", kTimeOut);
@@ -149,7 +180,15 @@ void await_data_connection(DataVariant variant) {
             watch_control = variant != DataVariant::Retrieval;
         }
         if (readable[0]) {
-            int s = platform::accept_connection(ftp.listening_socket);
+            uint32_t peer = 0;
+            int s = platform::accept_connection(ftp.listening_socket, &peer);
+            if (s > 0 && peer != server) {
+                // Whoever called first is not necessarily the server: such a
+                // caller gets nothing, and the server may still come.
+                platform::close_socket(s);
+                std::printf(kForeignDataConnection, platform::dotted(peer));
+                continue;
+            }
             ftp.data_socket = s > 0 ? s : 0;
             return;
         }
@@ -182,7 +221,7 @@ bool open_data_connection(DataVariant variant) {
     } else {
         status = open_listening_socket();
         if (status == 0) {
-            compose_port_command(ftp.local_address, ftp.listening_port);
+            compose_port_command(ftp.port_address, ftp.listening_port);
             status = announce_port(variant);
             if (status == 0) await_data_connection(variant);
         }

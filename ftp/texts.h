@@ -20,3 +20,4 @@ inline constexpr char kBindAnswerInvalid[] = "Socks V5 invalid answer on bind \n
 inline constexpr char kDataStalled[] =
     "Data connection stalled for 50 seconds after %llu of %llu bytes: transfer ended \n";
 inline constexpr char kSendEnded[] = "Data connection ended after %llu of %llu bytes: transfer ended \n";
+inline constexpr char kForeignDataConnection[] = "Data connection from %s refused: not the FTP server \n";

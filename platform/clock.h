@@ -21,4 +21,7 @@ static_assert(sizeof(DateTime) == 8);
 // Local time from the system clock.
 void get_date_time(DateTime* now);
 
+// Milliseconds of a clock that never goes back, for limits that span waits.
+int64_t monotonic_milliseconds();
+
 }  // namespace platform

@@ -132,6 +132,13 @@ int interface_addresses(uint32_t* addresses, int max) {
 Socket tcp_socket() { return next_socket++; }
 int connect_ipv4(Socket, uint32_t, uint16_t) { return 0; }
 int bind_any(Socket) { return 0; }
+int bind_address(Socket, uint32_t) { return 0; }
+
+int peer_name(Socket, uint32_t* address, uint16_t* port) {
+    *address = 0x0100007Fu;
+    *port = to_network16(21);
+    return 0;
+}
 
 int local_name(Socket, uint32_t* address, uint16_t* port) {
     *address = 0x0100007Fu;
@@ -140,7 +147,10 @@ int local_name(Socket, uint32_t* address, uint16_t* port) {
 }
 
 int listen_socket(Socket, int) { return 0; }
-Socket accept_connection(Socket) { return next_socket++; }
+Socket accept_connection(Socket, uint32_t* peer_address) {
+    if (peer_address != nullptr) *peer_address = 0x0100007Fu;
+    return next_socket++;
+}
 
 long send_bytes(Socket, const void* bytes, unsigned long count) {
     const volatile unsigned char* p = static_cast<const unsigned char*>(bytes);

@@ -107,11 +107,29 @@ int local_name(Socket s, uint32_t* address, uint16_t* port) {
 
 int listen_socket(Socket s, int backlog) { return listen(s, backlog); }
 
-Socket accept_connection(Socket s) {
+int bind_address(Socket s, uint32_t address) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = address;
+    sa.sin_port = 0;
+    return bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+}
+
+int peer_name(Socket s, uint32_t* address, uint16_t* port) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (getpeername(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) return -1;
+    *address = sa.sin_addr.s_addr;
+    *port = sa.sin_port;
+    return 0;
+}
+
+Socket accept_connection(Socket s, uint32_t* peer_address) {
     for (;;) {
-        sockaddr_in peer;
+        sockaddr_in peer{};
         socklen_t len = sizeof peer;
         int r = accept4(s, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (r >= 0 && peer_address != nullptr) *peer_address = peer.sin_addr.s_addr;
         if (r >= 0 || errno != EINTR) return r;
     }
 }

@@ -85,6 +85,7 @@ class Stage {
         // How the party gets its connection.
         std::string listen_key_;        // accepted on this address:port, or
         Party* port_source_ = nullptr;  // dialled to the PORT line this party received
+        std::string source_address_;    // the address it dials from
         int port_line_ = 1;
     };
 
@@ -115,10 +116,12 @@ class Stage {
 
     // Connects to the address of the nth PORT line that `control` received;
     // its leading after and pause steps are played before it connects.
-    Party& dialing_port_of(Party& control, int nth = 1) {
+    // From `source`, when it is given, else from the address of `control`.
+    Party& dialing_port_of(Party& control, int nth = 1, const std::string& source = "") {
         parties_.push_back(std::make_unique<Party>());
         parties_.back()->port_source_ = &control;
         parties_.back()->port_line_ = nth;
+        parties_.back()->source_address_ = source;
         return *parties_.back();
     }
 
@@ -241,6 +244,18 @@ class Stage {
             usleep(2000);
         }
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // From the FTP server's own address, as a server connects, unless the
+        // script plays somebody else.
+        std::string source = party.source_address_;
+        if (source.empty()) source = party.port_source_->listen_key_.substr(0, party.port_source_->listen_key_.find(':'));
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            fail(name + ": cannot bind the source address " + source);
+            ::close(fd);
+            return -1;
+        }
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<uint16_t>(port));
