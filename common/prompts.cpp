@@ -15,8 +15,20 @@ void write_prompt(ConsoleItems& console, const char* text, size_t count) {
 
 long read_console_line(ConsoleItems& console) {
     std::memset(console.line, 0, sizeof console.line);
+    console.too_long = false;
     long count = platform::console_read_line(console.line, kConsoleLineSize);
     if (count < 0) count = 0;
+    if (count == static_cast<long>(kConsoleLineSize) && console.line[count - 1] != '\n') {
+        char c = 0;
+        long got = platform::console_read_line(&c, 1);
+        // 79 characters and CR LF is a whole line.
+        bool whole = got == 1 && c == '\n' && console.line[count - 1] == '\r';
+        if (!whole) {
+            console.too_long = true;
+            while (got == 1 && c != '\n') got = platform::console_read_line(&c, 1);
+            count = static_cast<long>(kConsoleLineSize) - 1;
+        }
+    }
     console.line[count] = '\0';
     return count;
 }
@@ -34,7 +46,7 @@ long read_secret_line(ConsoleItems& console) {
 namespace {
 
 void take_first_word(ConsoleItems& console, long count, char* destination, size_t size) {
-    if (count > 0) console.line[count - 1] = '\0';
+    if (count > 0 && console.line[count - 1] == '\n') console.line[count - 1] = '\0';
     extract_word(console.line, destination, size, 1);
 }
 

@@ -10,13 +10,16 @@ constexpr size_t kConsoleLineSize = 80;
 struct ConsoleItems {
     char output[kOutputBufferSize];
     char line[kConsoleLineSize + 1];
+    bool too_long;  // the last line had more than 79 characters: it holds the first 79
 };
 
 // Writes exactly `count` bytes of the text (composed in the output buffer).
 void write_prompt(ConsoleItems& console, const char* text, size_t count);
 
 // Reads one line (at most 80 bytes) into the console line; the count read,
-// 0 at the end of input.
+// 0 at the end of input. Of a longer line the first 79 characters are kept
+// and the rest is read and dropped, so that it is never taken as the next
+// line.
 long read_console_line(ConsoleItems& console);
 
 // As read_console_line, without echo when the console is a terminal.

@@ -8,17 +8,17 @@
 #include "platform/net.h"
 
 void ask_socks_credentials(SocksItems& socks, ConsoleItems& console) {
-    write_prompt(console, "enter Y for userid/password authentication:  ", 44);
+    write_text_but_last(console, "enter Y for userid/password authentication:  ");
     read_console_line(console);
     if (console.line[0] != 'Y' && console.line[0] != 'y') {
         socks.method = 0;
         return;
     }
-    write_prompt(console, "enter zelkd user name: ", 23);
+    write_text(console, "enter zelkd user name: ");
     read_console_line(console);
     extract_word(console.line, socks.user, sizeof socks.user, 1);
     platform::console_set_echo(false);
-    write_prompt(console, "enter zelkd password : ", 23);
+    write_text(console, "enter zelkd password : ");
     read_secret_line(console);
     extract_word(console.line, socks.password, sizeof socks.password, 1);
     socks.method = 2;

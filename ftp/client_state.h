@@ -74,7 +74,9 @@ struct FtpClientState {
     size_t name_list_capacity = 0;
     size_t name_list_length = 0;
     int name_count = 0;
-    bool name_list_failed = false;  // memory ran out: later names are not kept
+    bool name_list_failed = false;  // memory ran out or the limits were passed: later names are not kept
+    bool name_list_full = false;    // the limits were passed
+    char shown_name[kNameLineSize] = {};
     // The name whose line has not ended yet: it goes on in the next block.
     char name_line[kNameLineSize] = {};
     size_t name_line_length = 0;

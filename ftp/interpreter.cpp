@@ -12,6 +12,7 @@
 #include "ftp/listing.h"
 #include "ftp/retrieve.h"
 #include "ftp/send.h"
+#include "ftp/texts.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/net.h"
@@ -188,6 +189,12 @@ void run_command_loop() {
             // The end of input ends the session as bye does.
             say_bye();
             break;
+        }
+        // A long line is refused whole: its tail must not run as a command.
+        if (ftp.console.too_long) {
+            std::printf("%s", kLineTooLong);
+            write_command_prompt(PromptAfter::Plain);
+            continue;
         }
         extract_word(ftp.console.line, ftp.first_word, sizeof ftp.first_word, 1);
         dispatch();

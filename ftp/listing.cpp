@@ -19,9 +19,15 @@
 
 namespace {
 
-// Flags of a name list entry.
+// Flags of a name list entry, which keeps the name as received (a zero byte
+// becomes "?", with kNameControl).
 constexpr char kNameCut = 1;      // longer than the kept 255 bytes
-constexpr char kNameControl = 2;  // held a control character, shown as "?"
+constexpr char kNameControl = 2;  // holds a control character other than tab
+constexpr char kNameTab = 4;      // holds a tab
+
+// An endless listing must not take all memory.
+constexpr int kMostNames = 100000;
+constexpr size_t kMostNameBytes = 16 * 1024 * 1024;
 
 // The words of a get or put line hold 67 characters.
 constexpr size_t kLongestName = kWordSize - 1;
@@ -41,6 +47,12 @@ bool grow_name_list(size_t needed) {
 
 void keep_name(const char* name, size_t length, char flags) {
     if (ftp.name_list_failed) return;
+    if (ftp.name_count >= kMostNames || ftp.name_list_length + length + 2 > kMostNameBytes) {
+        std::printf(kTooManyNames, ftp.name_count);
+        ftp.name_list_failed = true;
+        ftp.name_list_full = true;
+        return;
+    }
     if (!grow_name_list(ftp.name_list_length + length + 2)) {
         std::printf("Out of memory: the names after the first %d are not kept \n", ftp.name_count);
         ftp.name_list_failed = true;
@@ -58,6 +70,7 @@ void forget_names() {
     ftp.name_count = 0;
     ftp.name_list_length = 0;
     ftp.name_list_failed = false;
+    ftp.name_list_full = false;
     ftp.name_line_length = 0;
     ftp.name_line_cut = false;
 }
@@ -68,11 +81,13 @@ void end_name_line() {
     size_t length = ftp.name_line_length;
     if (!ftp.name_line_cut && length > 0 && ftp.name_line[length - 1] == '\r') --length;
     char flags = ftp.name_line_cut ? kNameCut : 0;
-    // Control characters are not written to the console as they came.
     for (size_t i = 0; i < length; ++i) {
-        if (is_control(static_cast<unsigned char>(ftp.name_line[i]))) {
-            ftp.name_line[i] = '?';
+        unsigned char c = static_cast<unsigned char>(ftp.name_line[i]);
+        if (c == '\t') {
+            flags |= kNameTab;
+        } else if (is_control(c)) {
             flags |= kNameControl;
+            if (c == 0) ftp.name_line[i] = '?';
         }
     }
     if (length > 0 || ftp.name_line_cut) keep_name(ftp.name_line, length, flags);
@@ -80,12 +95,23 @@ void end_name_line() {
     ftp.name_line_cut = false;
 }
 
+// The name as the console may show it: a tab as itself, any other control
+// character as "?".
+const char* showable(const char* name) {
+    std::snprintf(ftp.shown_name, sizeof ftp.shown_name, "%s", name);
+    for (char* c = ftp.shown_name; *c != '\0'; ++c) {
+        if (*c != '\t' && is_control(static_cast<unsigned char>(*c))) *c = '?';
+    }
+    return ftp.shown_name;
+}
+
 // Calls `act` for every entry, in the order received.
 template <typename Action>
 void for_each_name(Action act) {
     size_t at = 0;
     const int count = ftp.name_count;
-    for (int i = 0; i < count && at < ftp.name_list_length; ++i) {
+    // After a lost control connection no name is acted on.
+    for (int i = 0; i < count && at < ftp.name_list_length && !control_lost(); ++i) {
         char flags = ftp.name_list[at];
         const char* name = ftp.name_list + at + 1;
         size_t length = std::strlen(name);
@@ -98,12 +124,12 @@ void for_each_name(Action act) {
 // directory; says why not when it may not.
 bool plain_name(const char* name, size_t length, char flags) {
     if ((flags & kNameCut) != 0 || length > kLongestName) {
-        std::printf("Name skipped (more than %zu characters): %s%s \n", kLongestName, name,
+        std::printf("Name skipped (more than %zu characters): %s%s \n", kLongestName, showable(name),
                     (flags & kNameCut) != 0 ? "..." : "");
         return false;
     }
-    if ((flags & kNameControl) != 0) {
-        std::printf("Name skipped (a control character in it): %s \n", name);
+    if ((flags & (kNameControl | kNameTab)) != 0) {
+        std::printf("Name skipped (a control character in it): %s \n", showable(name));
         return false;
     }
     if (std::strchr(name, '/') != nullptr || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
@@ -138,6 +164,8 @@ bool take_listing_block(ListingMode mode, bool* bind_reply_pending) {
         platform::console_write(ftp.reply, static_cast<unsigned long>(got));
     } else {
         collect_names(ftp.reply, static_cast<size_t>(got));
+        // No more is kept: the rest of the listing is not read.
+        if (ftp.name_list_full) close_data_connection();
     }
     return true;
 }
@@ -218,6 +246,11 @@ bool fits_a_word(const char* name) {
 
 void collect_names(const char* block, size_t length) {
     for (size_t i = 0; i < length; ++i) {
+        if (ftp.name_list_full) {
+            ftp.name_line_length = 0;
+            ftp.name_line_cut = false;
+            return;
+        }
         if (block[i] == '\n') {
             end_name_line();
         } else if (ftp.name_line_length < sizeof ftp.name_line - 1) {
@@ -289,17 +322,11 @@ void list_remote_directory() {
 
 void list_remote_names() {
     if (!compose_listing_command("NLST") || !collect_listing()) return;
+    // Every name is shown; one cut at the kept length says so.
     for_each_name([](const char* name, size_t, char flags) {
-        if ((flags & kNameCut) != 0) {
-            std::printf("Name skipped (more than %zu characters): %s... \n", kNameLineSize - 1, name);
-            return;
-        }
-        if ((flags & kNameControl) != 0) {
-            std::printf("Name skipped (a control character in it): %s \n", name);
-            return;
-        }
         std::memset(ftp.console.output, 0, sizeof ftp.console.output);
-        int n = std::snprintf(ftp.console.output, sizeof ftp.console.output, "  %s \r\n", name);
+        int n = std::snprintf(ftp.console.output, sizeof ftp.console.output, "  %s%s \r\n", showable(name),
+                              (flags & kNameCut) != 0 ? "..." : "");
         if (n > 0) platform::console_write(ftp.console.output, static_cast<unsigned long>(n));
     });
 }
@@ -312,6 +339,11 @@ void retrieve_files() {
             std::printf("Name skipped (a blank in it does not pass through a get line): %s \n", name);
             return;
         }
+        // A link here could send the file anywhere.
+        if (platform::is_symbolic_link(name)) {
+            std::printf(kSymbolicLinkSkipped, name);
+            return;
+        }
         std::snprintf(ftp.console.line, sizeof ftp.console.line, "get %s \n", name);
         retrieve_file();
     });
@@ -319,10 +351,24 @@ void retrieve_files() {
 
 void delete_files() {
     if (!mask_given("mdel") || !collect_listing()) return;
-    for_each_name([](const char* name, size_t length, char flags) {
-        if (!plain_name(name, length, flags)) return;
+    // Nothing is written locally, so a name with a directory part is the
+    // server's to judge; a cut or a control character could make it another.
+    for_each_name([](const char* name, size_t, char flags) {
+        if (name[0] == '\0' || name[0] == ' ') return;
+        if ((flags & kNameCut) != 0) {
+            std::printf("Name skipped (more than %zu characters): %s... \n", kNameLineSize - 1, showable(name));
+            return;
+        }
+        if ((flags & kNameControl) != 0) {
+            std::printf("Name skipped (a control character in it): %s \n", showable(name));
+            return;
+        }
         int n = std::snprintf(ftp.command, sizeof ftp.command, "DELE %s\r\n", name);
-        if (n > 0) exchange_command(static_cast<size_t>(n));
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof ftp.command) {
+            std::printf("Name skipped (does not fit a DELE line): %s \n", showable(name));
+            return;
+        }
+        exchange_command(static_cast<size_t>(n));
     });
 }
 

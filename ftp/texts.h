@@ -21,3 +21,6 @@ inline constexpr char kDataStalled[] =
     "Data connection stalled for 50 seconds after %llu of %llu bytes: transfer ended \n";
 inline constexpr char kSendEnded[] = "Data connection ended after %llu of %llu bytes: transfer ended \n";
 inline constexpr char kForeignDataConnection[] = "Data connection from %s refused: not the FTP server \n";
+inline constexpr char kTooManyNames[] = "Too many names in the listing: the names after the first %d are not kept \n";
+inline constexpr char kSymbolicLinkSkipped[] = "Name skipped (a symbolic link here): %s \n";
+inline constexpr char kLineTooLong[] = "Line too long (more than 79 characters): nothing done \n";

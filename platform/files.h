@@ -22,8 +22,12 @@ bool mask_matches(const char* mask, const char* name);
 
 using FileHandle = int;  // below 0 means "no file"
 FileHandle open_for_reading(const char* name);
-// Creates the file or replaces (truncates) an existing one.
+// Creates the file or replaces (truncates) an existing one; never through a
+// symbolic link.
 FileHandle create_or_replace(const char* name);
+// Whether the name is a symbolic link (of the current directory, when it
+// has no directory part).
+bool is_symbolic_link(const char* name);
 bool file_size(FileHandle file, uint64_t* size);
 long read_file(FileHandle file, void* buffer, unsigned long max);
 // Writes all of it; the count written (short when the disk is full).

@@ -183,6 +183,8 @@ FileHandle open_for_reading(const char* name) {
     return new_handle(files[resolved], false);
 }
 
+bool is_symbolic_link(const char*) { return false; }
+
 FileHandle create_or_replace(const char* name) {
     std::string resolved;
     bool wants_directory = false;

@@ -56,7 +56,14 @@ FileHandle open_for_reading(const char* name) {
     return fd;
 }
 
-FileHandle create_or_replace(const char* name) { return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
+FileHandle create_or_replace(const char* name) {
+    return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+}
+
+bool is_symbolic_link(const char* name) {
+    struct stat st;
+    return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
+}
 
 bool file_size(FileHandle file, uint64_t* size) {
     struct stat st;

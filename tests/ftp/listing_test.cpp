@@ -299,7 +299,9 @@ TEST(Mget, ThroughSocksEachFileHasItsOwnBind) {
 
 // ------------------------------------------------------------------ mdel
 
-TEST(Mdel, DeletesEveryPlainNameWholeAndGoesOnAfterARefusal) {
+// mdel writes nothing here, so a name with a directory part is the server's
+// to judge: only what could turn into another name is skipped.
+TEST(Mdel, DeletesEveryListedNameWholeAndGoesOnAfterARefusal) {
     DirectSession t;
     Stage::Party& data = t.stage.dialing_port_of(t.ftp);
     play_login(t.ftp);
@@ -307,15 +309,23 @@ TEST(Mdel, DeletesEveryPlainNameWholeAndGoesOnAfterARefusal) {
     t.ftp.receive_line().send("250 Delete operation successful.\r\n");
     t.ftp.receive_line().send("550 Delete operation failed.\r\n");
     t.ftp.receive_line().send("250 Delete operation successful.\r\n");
+    t.ftp.receive_line().send("250 Delete operation successful.\r\n");
+    t.ftp.receive_line().send("250 Delete operation successful.\r\n");
     play_bye(t.ftp);
-    data.after(t.ftp, "NLST *.txt\r\n").send("a.txt\r\nmy file.txt\r\n../up.txt\r\nb.txt\r\n").close();
+    const std::string long_name(300, 'x');
+    data.after(t.ftp, "NLST *.txt\r\n")
+        .send("a.txt\r\nmy file.txt\r\n../up.txt\r\nsub/b.txt\r\n leading.txt\r\nbad\x01.txt\r\n" + long_name +
+              "\r\n\r\ntab\t.txt\r\n")
+        .close();
     auto r = t.run("mdel *.txt\n");
     EXPECT_EQ(r.out, t.shown(kPortOk + kListingComes + kListingSent + "250 Delete operation successful.\r\n" +
-                             "550 Delete operation failed.\r\n" +
-                             "Name skipped (not a file of the current directory): ../up.txt \n" +
-                             "250 Delete operation successful.\r\nftp> "));
-    EXPECT_EQ(t.commands(),
-              kLoginSent + "PORT\r\nNLST *.txt\r\nDELE a.txt\r\nDELE my file.txt\r\nDELE b.txt\r\nquit\r\n");
+                             "550 Delete operation failed.\r\n" + "250 Delete operation successful.\r\n" +
+                             "250 Delete operation successful.\r\n" +
+                             "Name skipped (a control character in it): bad?.txt \n" + "Name skipped (more than 255 characters): " +
+                             std::string(255, 'x') + "... \n" + "250 Delete operation successful.\r\nftp> "));
+    EXPECT_EQ(t.commands(), kLoginSent +
+                                "PORT\r\nNLST *.txt\r\nDELE a.txt\r\nDELE my file.txt\r\nDELE ../up.txt\r\n"
+                                "DELE sub/b.txt\r\nDELE tab\t.txt\r\nquit\r\n");
 }
 
 class NoMask : public testing::TestWithParam<const char*> {};
