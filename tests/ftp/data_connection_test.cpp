@@ -298,6 +298,32 @@ TEST(DataWait, NoConnectionAndNoReply) {
     EXPECT_EQ(r.out, direct_banner() + login_output() + kPortOk + kTimeOut + kNoConnection + "ftp> " + kGoodbye);
 }
 
+// A server that keeps the data connection open after the announced size has
+// sent the file: after 50 s of silence the transfer is complete.
+TEST(DataWait, SilenceAfterTheAnnouncedSizeCompletesTheTransfer) {
+    std::string addr = harness::next_loopback_address();
+    harness::TempDir dir;
+    Stage stage(70000);
+    Stage::Party& ftp = stage.accepted_on(addr, 21);
+    Stage::Party& data = stage.dialing_port_of(ftp);
+    play_login(ftp);
+    ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening("a.txt", 750))
+        .after_closed(data)
+        .send(kTransferComplete);
+    play_bye(ftp);
+    data.after(ftp, "RETR ").send(k750).until_closed();
+    ASSERT_TRUE(stage.start());
+    auto r = harness::run_program(kTovarek, {addr}, "anonymous\nget a.txt\nbye\n", 70000, dir.path());
+    EXPECT_TRUE(stage.join(70000));
+    EXPECT_EQ(stage.failures(), "");
+    EXPECT_EQ(mask_reports(r.out), direct_banner() + login_output() + kPortOk + opening("a.txt", 750) +
+                                       report("a.txt", 750) + kTransferComplete + "ftp> " + kGoodbye);
+    EXPECT_EQ(harness::read_file(dir.file("a.txt")), k750);
+}
+
 TEST(DataWait, SilentDataConnectionKeepsWhatArrived) {
     std::string addr = harness::next_loopback_address();
     harness::TempDir dir;

@@ -100,4 +100,51 @@ TEST_P(GetInterop, FilesArriveByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Paths, GetInterop, testing::Values(Path::Direct, Path::Dante, Path::Lab),
                          [](const testing::TestParamInfo<Path>& p) { return path_name(p.param); });
 
+// In text mode vsftpd announces the file's size on disk and sends more (each
+// LF becomes CR LF): the file ends where the data connection does.
+class TextGetInterop : public testing::TestWithParam<Path> {};
+
+TEST_P(TextGetInterop, FileEndsWhereTheDataConnectionEnds) {
+    const Path path = GetParam();
+    if (!harness::Vsftpd::available()) GTEST_SKIP() << "vsftpd is not installed";
+    std::unique_ptr<SocksServer> socks;
+    if (path != Path::Direct) {
+        if (!SocksServer::available(SocksServer::Dante)) GTEST_SKIP() << "Dante is not installed";
+        socks = std::make_unique<SocksServer>(SocksServer::Dante, harness::next_loopback_address());
+        ASSERT_TRUE(socks->start());
+    }
+    harness::Vsftpd server(harness::next_loopback_address());
+    server.add_setting("ascii_download_enable=YES");
+    ASSERT_TRUE(server.start());
+    harness::TempDir local;
+    std::string text, sent;
+    for (int line = 1; text.size() < 525000; ++line) {
+        std::string l = "line " + std::to_string(line) + " of a text that the server sends with CR LF";
+        text += l + "\n";
+        sent += l + "\r\n";
+    }
+    harness::write_file(server.pub() + "/text.txt", text);
+    std::vector<std::string> args = {server.address()};
+    std::string typed = "anonymous\ncd pub\nasc\nget text.txt\nbye\n";
+    std::string banner = direct_banner();
+    if (socks) {
+        args.push_back(socks->address());
+        typed = "n\n" + typed;
+        banner = socks_banner(socks->address()) + kAuthQuestion;
+    }
+    auto r = harness::run_program(kTovarek, args, typed, 60000, local.path());
+    EXPECT_EQ(mask_reports(r.out), banner +
+                                       "220 (vsFTPd 3.0.3)\r\nenter user name: 230 Login successful.\r\n"
+                                       "ftp> 250 Directory successfully changed.\r\n"
+                                       "ftp> 200 Switching to ASCII mode.\r\nftp> " +
+                                       kPortOk + "150 Opening ASCII mode data connection for text.txt (" +
+                                       std::to_string(text.size()) + " bytes).\r\n" + report("text.txt", sent.size()) +
+                                       kTransferComplete + "ftp> 221 Goodbye.\r\n");
+    EXPECT_TRUE(harness::read_file(local.file("text.txt")) == sent) << "the local file differs from what was sent";
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TextGetInterop, testing::Values(Path::Direct, Path::Dante),
+                         [](const testing::TestParamInfo<Path>& p) { return path_name(p.param); });
+
 }  // namespace

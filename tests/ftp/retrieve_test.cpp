@@ -143,6 +143,34 @@ TEST_P(AnnouncedSize, DecidesTheTransfer) {
 INSTANTIATE_TEST_SUITE_P(Sizes, AnnouncedSize, testing::ValuesIn(kSizes),
                          [](const testing::TestParamInfo<Size>& p) { return std::string(p.param.name); });
 
+// After "type i" a file must arrive as announced: more is said (the file is
+// kept whole); after "type a" lines may grow by their ends.
+TEST(DirectGet, MoreThanAnnouncedInImageModeIsSaid) {
+    for (const std::string type : {"i", "a"}) {
+        DirectRun t;
+        Stage::Party& data_peer = t.stage.dialing_port_of(t.ftp);
+        play_login(t.ftp);
+        const std::string type_reply = "200 Switching mode.\r\n";
+        t.ftp.receive_line().send(type_reply);
+        t.ftp.receive_line()
+            .send(kPortOk)
+            .receive_line()
+            .send(opening("a.txt", 500))
+            .after_closed(data_peer)
+            .send(kTransferComplete);
+        play_bye(t.ftp);
+        data_peer.after(t.ftp, "RETR ").send(k750).end_sending().until_closed();
+        auto r = t.run((type == "i" ? "bin" : "asc") + std::string("\nget a.txt\n"));
+        std::string said = type == "i" ? "Received 750 bytes, 500 announced \n" : "";
+        EXPECT_EQ(mask_reports(r.out), t.shown(type_reply + "ftp> " + kPortOk + opening("a.txt", 500) +
+                                               report("a.txt", 750) + said + kTransferComplete + "ftp> "))
+            << "type " << type;
+        std::string port = port_line_of(t.ftp.received());
+        EXPECT_EQ(t.ftp.received(), kLoginSent + "type " + type + "\r\n" + port + "RETR a.txt\r\nquit\r\n");
+        EXPECT_EQ(harness::read_file(t.dir.file("a.txt")), k750);
+    }
+}
+
 TEST(DirectGet, FinalReplyInTheSameReceiveAsThe150EndsTheCommand) {
     DirectRun t;
     Stage::Party& data_peer = t.stage.dialing_port_of(t.ftp);

@@ -46,6 +46,10 @@ Vsftpd::Vsftpd(const std::string& address) : address_(address) {
 
 bool Vsftpd::available() { return program_exists("/usr/sbin/vsftpd"); }
 
+void Vsftpd::add_setting(const std::string& line) {
+    write_file(dir_.file("vsftpd.conf"), read_file(dir_.file("vsftpd.conf")) + line + "\n");
+}
+
 bool Vsftpd::start() {
     mkdir("/var/run/vsftpd", 0755);
     mkdir("/var/run/vsftpd/empty", 0755);

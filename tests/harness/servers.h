@@ -12,6 +12,8 @@ namespace harness {
 class Vsftpd {
   public:
     explicit Vsftpd(const std::string& address);
+    // A line of vsftpd.conf beside the fixture's own, before start.
+    void add_setting(const std::string& line);
     bool start();
     void stop() { daemon_.stop(); }
     const std::string& address() const { return address_; }
