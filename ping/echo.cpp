@@ -215,3 +215,13 @@ void process_relayed_reply(const uint8_t* datagram, int length, uint32_t) {
     }
     report_echo_reply(icmp, static_cast<size_t>(length) - kUdpHeaderSize, count, ping.destination_text, receive);
 }
+
+void take_datagram(const uint8_t* datagram, int length, uint32_t sender, uint16_t sender_port) {
+    if (ping.socks_mode != 'Y') {
+        process_reply(datagram, length, sender);
+        return;
+    }
+    // Anyone can send to our port: a copy from elsewhere must not make a dead host look alive.
+    if (sender != ping.destination_address.address || sender_port != ping.destination_address.port) return;
+    process_relayed_reply(datagram, length, sender);
+}

@@ -9,6 +9,7 @@
 #include "ping/echo.h"
 #include "ping/ping_state.h"
 #include "ping/statistics.h"
+#include "platform/clock.h"
 #include "platform/datagram.h"
 #include "platform/hosts.h"
 #include "platform/net.h"
@@ -168,7 +169,12 @@ bool read_ping_command_line(int argc, char** argv, int* status) {
             *status = 0;
             return false;
         }
-        ping.socks.server_address = platform::inet_address(ping.socks_server_text);
+        // Only four numbers 0-255 are an address: inet_addr would make 999.1.1.1 the broadcast address.
+        if (!parse_ipv4_address(ping.socks_server_text, &ping.socks.server_address)) {
+            std::printf("Invalid SOCKS server address %s \n", ping.socks_server_text);
+            *status = 0;
+            return false;
+        }
         ping.socks_mode = 'Y';
         ping.destination_name = ping.destination_text;
         if (count >= 3 && !take_data_length(positional[2])) return false;
@@ -199,26 +205,28 @@ int ping_loop(int wait_seconds) {
     for (;;) {
         if (platform::end_signal() != 0) return 0;
         if (ping.packet_count != 0 && ping.requests_sent >= ping.packet_count) return 0;
+        // Measured from the request, not from the last datagram: a peer that
+        // never falls silent must not hold the next request (or the end) back.
+        ping.next_request_at = platform::monotonic_milliseconds() + int64_t{wait_seconds} * 1000;
         if (ping.socks_mode == 'Y') {
             send_relayed_echo_request();
         } else {
             send_echo_request();
         }
-        // Every datagram that arrives starts a new full wait.
         for (;;) {
-            int ready = platform::wait_readable_or_end(ping.socket, ping.wait_seconds);
+            const int64_t left = ping.next_request_at - platform::monotonic_milliseconds();
+            if (left <= 0) break;
+            int ready = platform::wait_readable_or_end(ping.socket, left);
             if (platform::end_signal() != 0) return 0;
             if (ready == 0) break;
+            // A failed wait or receive waits out the rest, so that requests never come faster than the wait.
+            if (ready < 0) continue;
             uint32_t sender = 0;
             uint16_t port = 0;
             long n = platform::receive_datagram(ping.socket, ping.receive_buffer, sizeof ping.receive_buffer, &sender,
                                                 &port);
-            if (n < 0) break;
-            if (ping.socks_mode == 'Y') {
-                process_relayed_reply(ping.receive_buffer, static_cast<int>(n), sender);
-            } else {
-                process_reply(ping.receive_buffer, static_cast<int>(n), sender);
-            }
+            if (n < 0) continue;
+            take_datagram(ping.receive_buffer, static_cast<int>(n), sender, port);
         }
     }
 }

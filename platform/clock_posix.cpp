@@ -23,4 +23,10 @@ void get_date_time(DateTime* now) {
     now->year_high = static_cast<uint8_t>(year >> 8);
 }
 
+int64_t monotonic_milliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 }  // namespace platform

@@ -1,6 +1,5 @@
 #include "platform/process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -29,15 +28,6 @@ sigset_t end_signal_set() {
 
 int process_id() { return static_cast<int>(getpid()); }
 
-void open_missing_standard_handles() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1) continue;
-        // open takes the lowest free number, which is this one.
-        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened != fd && opened >= 0) close(opened);
-    }
-}
-
 void catch_end_signals() {
     sigset_t set = end_signal_set();
     sigprocmask(SIG_BLOCK, &set, nullptr);
@@ -49,14 +39,15 @@ void catch_end_signals() {
 
 int end_signal() { return noted_signal; }
 
-int wait_readable_or_end(int socket, int seconds) {
+int wait_readable_or_end(int socket, int64_t milliseconds) {
     // The end signals come through only inside the wait, so none is missed
     // between looking at the note and starting to wait.
     sigset_t during;
     sigprocmask(SIG_BLOCK, nullptr, &during);
     for (int sig : kEndSignals) sigdelset(&during, sig);
     pollfd fd = {socket, POLLIN, 0};
-    timespec limit = {seconds, 0};
+    if (milliseconds < 0) milliseconds = 0;
+    timespec limit = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
     int r = ppoll(&fd, 1, &limit, &during);
     if (r > 0) return 1;
     return r;
