@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -231,6 +232,59 @@ TEST(Relayed, ChattyRelayDoesNotHoldTheRequestsBack) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
 }
+
+struct ClosedHandles {
+    const char* name;
+    std::vector<int> closed;
+    std::string input;  // the answer to the credentials question, when handle 0 is there
+};
+
+void PrintTo(const ClosedHandles& c, std::ostream* os) { *os << c.name; }
+
+class StartedWithout : public testing::TestWithParam<ClosedHandles> {};
+
+// A missing handle is as /dev/null: the SOCKS server and the relay get only
+// their own bytes (no message that a socket on handle 1 or 2 would carry), and
+// the run ends as usual.
+TEST_P(StartedWithout, PeersGetOnlyTheirBytes) {
+    const ClosedHandles& c = GetParam();
+    RelayRun t;
+    const std::string relay_address = harness::next_loopback_address();
+    UdpPeer relay(relay_address);
+    ASSERT_TRUE(relay.bound());
+    t.script(10, associate_reply(relay_address, relay.port()));
+    harness::ProgramRun run(kPelmint, {"127.10.1.2", t.socks, "56", "1"}, {}, "", c.closed);
+    run.send(c.input);
+    Datagram d;
+    ASSERT_TRUE(relay.receive(d)) << run.output();
+    expect_relayed_request(d, relay_header("127.10.1.2"), run.pid(), 0, 56);
+    relay.send_to(d.from, echo_reply_to(d));
+    auto r = run.finish();
+    EXPECT_TRUE(t.server.join());
+    EXPECT_EQ(t.server.failure(), "");
+    EXPECT_EQ(hex(t.server.received()), hex(bytes({5, 1, 0}) + ipv4_request("127.10.1.2")));
+    Datagram more;
+    EXPECT_FALSE(relay.receive(more, 0)) << hex(more.bytes);
+    const bool shown = std::find(c.closed.begin(), c.closed.end(), 1) == c.closed.end();
+    if (shown) {
+        EXPECT_TRUE(matches(kAuthQuestion + kSending + receiving(10) + "PING 127.10.1.2: 56 data bytes\n" +
+                                "64 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n",
+                            r.out))
+            << r.out;
+    } else {
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartedWithout,
+                         testing::Values(ClosedHandles{"Input", {0}, ""}, ClosedHandles{"Output", {1}, "n\n"},
+                                         ClosedHandles{"ErrorOutput", {2}, "n\n"},
+                                         ClosedHandles{"OutputAndErrorOutput", {1, 2}, "n\n"},
+                                         ClosedHandles{"AllThree", {0, 1, 2}, ""}),
+                         [](const testing::TestParamInfo<ClosedHandles>& p) { return std::string(p.param.name); });
 
 TEST(Relayed, RelayAtAddressZeroIsTheSocksServer) {
     RelayRun t;
