@@ -15,6 +15,24 @@ struct ConsoleItems {
 // Writes exactly `count` bytes of the text (composed in the output buffer).
 void write_prompt(ConsoleItems& console, const char* text, size_t count);
 
+// A prompt literal and how many of its bytes show, counted by the compiler:
+// prompt_whole("enter user name: "), or prompt_less_last("ftp>  ") for the
+// prompts of which only one of two trailing blanks shows.
+struct PromptText {
+    const char* text;
+    size_t count;
+};
+template <size_t N>
+constexpr PromptText prompt_whole(const char (&text)[N]) {
+    return {text, N - 1};
+}
+template <size_t N>
+constexpr PromptText prompt_less_last(const char (&text)[N]) {
+    static_assert(N >= 2, "no last byte to leave out");
+    return {text, N - 2};
+}
+inline void write_prompt(ConsoleItems& console, PromptText prompt) { write_prompt(console, prompt.text, prompt.count); }
+
 // Reads one line (at most 80 bytes) into the console line; the count read,
 // 0 at the end of input.
 long read_console_line(ConsoleItems& console);
@@ -27,3 +45,10 @@ void ask_word(ConsoleItems& console, const char* prompt, size_t count, char* des
 
 // As ask_word, without echo when the console is a terminal.
 void ask_secret_word(ConsoleItems& console, const char* prompt, size_t count, char* destination, size_t size);
+
+inline void ask_word(ConsoleItems& console, PromptText prompt, char* destination, size_t size) {
+    ask_word(console, prompt.text, prompt.count, destination, size);
+}
+inline void ask_secret_word(ConsoleItems& console, PromptText prompt, char* destination, size_t size) {
+    ask_secret_word(console, prompt.text, prompt.count, destination, size);
+}
