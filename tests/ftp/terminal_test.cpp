@@ -48,8 +48,9 @@ class Terminal {
             _exit(127);
         }
     }
+    // The job is never killed by its number, which its end may have freed:
+    // the end of the session leader hangs it up.
     ~Terminal() {
-        if (job_ > 0) kill(job_, SIGKILL);
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
