@@ -16,6 +16,24 @@ struct ConsoleItems {
 // Writes exactly `count` bytes of the text (composed in the output buffer).
 void write_prompt(ConsoleItems& console, const char* text, size_t count);
 
+// A prompt literal and how many of its bytes show, counted by the compiler:
+// prompt_whole("enter user name: "), or prompt_less_last("ftp>  ") for the
+// prompts of which only one of two trailing blanks shows.
+struct PromptText {
+    const char* text;
+    size_t count;
+};
+template <size_t N>
+constexpr PromptText prompt_whole(const char (&text)[N]) {
+    return {text, N - 1};
+}
+template <size_t N>
+constexpr PromptText prompt_less_last(const char (&text)[N]) {
+    static_assert(N >= 2, "no last byte to leave out");
+    return {text, N - 2};
+}
+inline void write_prompt(ConsoleItems& console, PromptText prompt) { write_prompt(console, prompt.text, prompt.count); }
+
 // Reads one line (at most 80 bytes) into the console line; the count read,
 // 0 at the end of input. Of a longer line the first 79 characters are kept
 // and the rest is read and dropped, so that it is never taken as the next
@@ -31,25 +49,9 @@ void ask_word(ConsoleItems& console, const char* prompt, size_t count, char* des
 // As ask_word, without echo when the console is a terminal.
 void ask_secret_word(ConsoleItems& console, const char* prompt, size_t count, char* destination, size_t size);
 
-// The same with the count taken from the literal: the whole text, or all of
-// it but its last character (of a prompt's two trailing blanks one shows).
-template <size_t N>
-void write_text(ConsoleItems& console, const char (&text)[N]) {
-    write_prompt(console, text, N - 1);
+inline void ask_word(ConsoleItems& console, PromptText prompt, char* destination, size_t size) {
+    ask_word(console, prompt.text, prompt.count, destination, size);
 }
-template <size_t N>
-void write_text_but_last(ConsoleItems& console, const char (&text)[N]) {
-    write_prompt(console, text, N - 2);
-}
-template <size_t N>
-void ask_text(ConsoleItems& console, const char (&prompt)[N], char* destination, size_t size) {
-    ask_word(console, prompt, N - 1, destination, size);
-}
-template <size_t N>
-void ask_text_but_last(ConsoleItems& console, const char (&prompt)[N], char* destination, size_t size) {
-    ask_word(console, prompt, N - 2, destination, size);
-}
-template <size_t N>
-void ask_secret_text_but_last(ConsoleItems& console, const char (&prompt)[N], char* destination, size_t size) {
-    ask_secret_word(console, prompt, N - 2, destination, size);
+inline void ask_secret_word(ConsoleItems& console, PromptText prompt, char* destination, size_t size) {
+    ask_secret_word(console, prompt.text, prompt.count, destination, size);
 }

@@ -3,22 +3,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/socks_texts.h"
 #include "common/words.h"
 #include "platform/console.h"
 #include "platform/net.h"
 
 void ask_socks_credentials(SocksItems& socks, ConsoleItems& console) {
-    write_text_but_last(console, "enter Y for userid/password authentication:  ");
+    write_prompt(console, prompt_less_last(kSocksAskMethod));
     read_console_line(console);
     if (console.line[0] != 'Y' && console.line[0] != 'y') {
         socks.method = 0;
         return;
     }
-    write_text(console, "enter zelkd user name: ");
+    write_prompt(console, prompt_whole(kSocksAskUser));
     read_console_line(console);
     extract_word(console.line, socks.user, sizeof socks.user, 1);
     platform::console_set_echo(false);
-    write_text(console, "enter zelkd password : ");
+    write_prompt(console, prompt_whole(kSocksAskPassword));
     read_secret_line(console);
     extract_word(console.line, socks.password, sizeof socks.password, 1);
     socks.method = 2;
@@ -129,7 +130,7 @@ SocksOpen socks_open(SocksItems& socks, int* socket) {
     int s = platform::tcp_socket();
     if (s < 0) return SocksOpen::NoSocket;
     if (platform::connect_ipv4(s, socks.server_address, platform::to_network16(socks.server_port)) < 0) {
-        std::printf("Sorry zelkd gateway %s can not be reached... \n", platform::dotted(socks.server_address));
+        std::printf(kSocksUnreachable, platform::dotted(socks.server_address));
         platform::close_socket(s);
         return SocksOpen::Unreachable;
     }
@@ -145,8 +146,8 @@ SocksOpen socks_open(SocksItems& socks, int* socket) {
 
 const char* socks_authentication_message(SocksResult result) {
     switch (result) {
-    case SocksResult::InvalidAnswer: return "Socks V5 authentication invalid answer \n";
-    case SocksResult::NotAccepted: return "Socks V5 authentication NOT accepted \n";
-    default: return "Socks V5 incorrect authentication negotiation \n";
+    case SocksResult::InvalidAnswer: return kSocksAuthenticationInvalid;
+    case SocksResult::NotAccepted: return kSocksAuthenticationRefused;
+    default: return kSocksAuthenticationIncorrect;
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/prompts.h"
+#include "common/socks_texts.h"
 
 constexpr size_t kSocksMessageSize = 524;
 
@@ -47,6 +48,3 @@ SocksOpen socks_open(SocksItems& socks, int* socket);
 
 // The message for a failed socks_authenticate, the same for every caller.
 const char* socks_authentication_message(SocksResult result);
-
-// Said when a destination name does not fit a request.
-constexpr const char* kSocksNameTooLong = "Socks V5 destination name too long (at most 255 characters) \n";

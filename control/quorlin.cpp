@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "control/texts.h"
 #include "platform/ipc.h"
 #include "platform/process.h"
 
@@ -18,10 +19,7 @@ constexpr size_t kRequestTextSize = 32;
 constexpr uint32_t kTextOffset = 0;
 
 void show_usage() {
-    std::printf("%s", "quorlin requires a parameter:\n\n");
-    std::printf("%s", " -c [zelkd.cfg] to change the socks server configuration\n");
-    std::printf("%s", " -p [zelkd.pro] to restart zelkd from a profile in ETC \n");
-    std::printf("%s", " -l             to reset the zelkd.log logging file  \n\n");
+    for (const char* line : kUsageLines) std::printf("%s", line);
 }
 
 bool asks_for_usage(const char* argument) { return argument[0] == '?' || (argument[0] == '-' && argument[1] == '?'); }
@@ -48,10 +46,10 @@ bool open_server_queue(IpcQueue* queue) {
     uint32_t rc = ipc_queue_open(kQueueName, queue);
     switch (rc) {
     case kIpcOk: return true;
-    case kIpcQueueNoMemory: std::printf("DosOpenQueue error: not enough memory (RC=%u)\n", rc); break;
-    case kIpcQueueNoAccess: std::printf("DosOpenQueue error: no access to the queue (RC=%u)\n", rc); break;
-    case kIpcQueueNameNotExist: std::printf("Queue does NOT exist or zelkd is NOT started \n"); break;
-    default: std::printf("DosOpenQueue error: return code = %u\n", rc); break;
+    case kIpcQueueNoMemory: std::printf(kOpenQueueNoMemory, rc); break;
+    case kIpcQueueNoAccess: std::printf(kOpenQueueNoAccess, rc); break;
+    case kIpcQueueNameNotExist: std::printf("%s", kQueueMissing); break;
+    default: std::printf(kOpenQueueOther, rc); break;
     }
     return false;
 }
@@ -60,9 +58,9 @@ bool open_request_memory(IpcShared* shared) {
     uint32_t rc = ipc_shared_open(kSharedName, shared);
     if (rc == kIpcOk) return true;
     if (rc == kIpcGenFailure)
-        std::printf("DosGetNamedSharedMem error: ERROR_GEN_FAILURE (RC=%u)\n", rc);
+        std::printf(kSharedGeneralFailure, rc);
     else
-        std::printf("DosGetNamedSharedMem error: return code = %u\n", rc);
+        std::printf(kSharedOther, rc);
     return false;
 }
 
@@ -71,8 +69,7 @@ bool open_request_memory(IpcShared* shared) {
 bool place_request(const IpcShared& shared, const char* request, uint32_t* length) {
     size_t text_length = std::strlen(request);
     if (kTextOffset + text_length + 1 > shared.size) {
-        std::printf("Request text does not fit the shared memory (needs %zu bytes, has %zu)\n",
-                    kTextOffset + text_length + 1, shared.size);
+        std::printf(kRequestDoesNotFit, kTextOffset + text_length + 1, shared.size);
         return false;
     }
     std::memcpy(shared.base + kTextOffset, request, text_length + 1);
@@ -88,9 +85,9 @@ bool post_request(IpcQueue queue, uint32_t length) {
     uint32_t rc = ipc_queue_write(queue, element, 0);
     switch (rc) {
     case kIpcOk: return true;
-    case kIpcQueueNoMemory: std::printf("DosWriteQueue error: not enough memory (RC=%u)\n", rc); break;
-    case kIpcQueueInvalidHandle: std::printf("DosWriteQueue error: invalid handle (RC=%u)\n", rc); break;
-    default: std::printf("DosWriteQueue error: return code = %u\n", rc); break;
+    case kIpcQueueNoMemory: std::printf(kWriteQueueNoMemory, rc); break;
+    case kIpcQueueInvalidHandle: std::printf(kWriteQueueInvalidHandle, rc); break;
+    default: std::printf(kWriteQueueOther, rc); break;
     }
     return false;
 }
@@ -99,9 +96,9 @@ bool close_server_queue(IpcQueue queue) {
     uint32_t rc = ipc_queue_close(queue);
     if (rc == kIpcOk) return true;
     if (rc == kIpcQueueInvalidHandle)
-        std::printf("DosCloseQueue error: invalid handle (RC=%u)\n", rc);
+        std::printf(kCloseQueueInvalidHandle, rc);
     else
-        std::printf("DosCloseQueue error: return code = %u\n", rc);
+        std::printf(kCloseQueueOther, rc);
     return false;
 }
 
@@ -111,7 +108,7 @@ int main(int argc, char** argv) {
     platform::open_missing_standard_handles();
     if (argc < 2) {
         show_usage();
-        return 0;
+        return kStatusPosted;
     }
     const char* second_argument = argc > 2 ? argv[2] : "";
     // The text is built in 32 bytes and the second argument may hold 255
@@ -123,23 +120,23 @@ int main(int argc, char** argv) {
     fits = copy_field(second, sizeof second, second_argument) && fits;
     if (argc == 2 && asks_for_usage(argv[1])) {
         show_usage();
-        return 0;
+        return kStatusPosted;
     }
     char request[kRequestTextSize];
     if (!fits || !compose_request(request, sizeof request, first, second)) {
-        std::printf("Request text too long (%zu characters, at most %zu)\n", request_length, kRequestTextSize - 1);
-        return 1;
+        std::printf(kRequestTooLong, request_length, kRequestTextSize - 1);
+        return kStatusFailed;
     }
 
     IpcQueue queue = kIpcNoQueue;
-    if (!open_server_queue(&queue)) return 1;
+    if (!open_server_queue(&queue)) return kStatusFailed;
     // On the failures from here on the end of the process releases the queue
     // handle and the mapping.
     IpcShared shared;
-    if (!open_request_memory(&shared)) return 1;
+    if (!open_request_memory(&shared)) return kStatusFailed;
     uint32_t length = 0;
-    if (!place_request(shared, request, &length)) return 1;
-    if (!post_request(queue, length)) return 1;
-    if (!close_server_queue(queue)) return 1;
-    return 0;
+    if (!place_request(shared, request, &length)) return kStatusFailed;
+    if (!post_request(queue, length)) return kStatusFailed;
+    if (!close_server_queue(queue)) return kStatusFailed;
+    return kStatusPosted;
 }

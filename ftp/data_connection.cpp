@@ -198,12 +198,12 @@ void await_data_connection(DataVariant variant) {
 bool check_data_connection() {
     if (ftp.setup_status != 0) {
         std::memset(ftp.console.output, 0, sizeof ftp.console.output);
-        write_text(ftp.console, kPortFailed);
+        write_prompt(ftp.console, prompt_whole(kPortFailed));
         return false;
     }
     if (ftp.data_socket < 1) {
         std::memset(ftp.console.output, 0, sizeof ftp.console.output);
-        write_text(ftp.console, kNoDataConnection);
+        write_prompt(ftp.console, prompt_whole(kNoDataConnection));
         return false;
     }
     return true;

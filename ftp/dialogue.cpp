@@ -21,13 +21,13 @@ void login() {
     take_reply();
     if (control_lost() || !reply_begins_with("220")) return;
 
-    ask_text(ftp.console, "enter user name: ", ftp.first_word, sizeof ftp.first_word);
+    ask_word(ftp.console, prompt_whole("enter user name: "), ftp.first_word, sizeof ftp.first_word);
     exchange_command(compose_command("USER", ftp.first_word));
     if (control_lost() || ftp.reply_start_length < 4) return;
 
     if (reply_begins_with("331")) {
         std::memset(ftp.console.output, 0, sizeof ftp.console.output);
-        ask_secret_text_but_last(ftp.console, "enter password:  ", ftp.first_word, sizeof ftp.first_word);
+        ask_secret_word(ftp.console, prompt_less_last("enter password:  "), ftp.first_word, sizeof ftp.first_word);
         exchange_command(compose_command("PASS", ftp.first_word));
         std::memset(ftp.first_word, 0, sizeof ftp.first_word);
         if (control_lost()) return;
@@ -38,7 +38,7 @@ void login() {
     }
     if (reply_begins_with("332")) {
         std::memset(ftp.console.output, 0, sizeof ftp.console.output);
-        ask_text_but_last(ftp.console, "enter account data:  ", ftp.first_word, sizeof ftp.first_word);
+        ask_word(ftp.console, prompt_less_last("enter account data:  "), ftp.first_word, sizeof ftp.first_word);
         exchange_command(compose_command("ACCT", ftp.first_word));
     }
 }

@@ -177,8 +177,8 @@ void dispatch() {
 }  // namespace
 
 void write_command_prompt(PromptAfter prompt) {
-    if (prompt == PromptAfter::Plain) write_text_but_last(ftp.console, "ftp>  ");
-    if (prompt == PromptAfter::AfterLineEnd) write_text_but_last(ftp.console, "\r\nftp>  ");
+    if (prompt == PromptAfter::Plain) write_prompt(ftp.console, prompt_less_last("ftp>  "));
+    if (prompt == PromptAfter::AfterLineEnd) write_prompt(ftp.console, prompt_less_last("\r\nftp>  "));
 }
 
 void run_command_loop() {

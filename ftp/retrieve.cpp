@@ -22,7 +22,7 @@ bool choose_names() {
     bool cut = false;
     int words = count_words(ftp.console.line);
     if (words < 2) {
-        ask_text(ftp.console, "\r\nenter file name: ", ftp.argument_word, sizeof ftp.argument_word);
+        ask_word(ftp.console, prompt_whole("\r\nenter file name: "), ftp.argument_word, sizeof ftp.argument_word);
         extract_word(ftp.console.line, ftp.argument_word, sizeof ftp.argument_word, 1, &cut);
         if (cut) {
             std::printf("%s", kNameTooLong);

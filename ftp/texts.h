@@ -7,7 +7,6 @@ inline constexpr char kNameTooLong[] = "Name too long (more than 67 characters):
 inline constexpr char kCancelled[] = "file transfer cancelled ... \n";
 inline constexpr char kPortFailed[] = "The PORT command was not successfull\r\n";
 inline constexpr char kNoDataConnection[] = "Can not build data connection \r\n";
-inline constexpr char kInvalidSocksServer[] = "Invalid SOCKS server address %s \n";
 inline constexpr char kDataEndedEarly[] = "Data connection ended after %llu of %lld announced bytes \n";
 inline constexpr char kDataSilent[] =
     "Data connection silent for 50 seconds after %llu of %llu bytes: transfer ended \n";

@@ -6,6 +6,7 @@
 #include "common/socks.h"
 #include "ping/ping_state.h"
 #include "ping/startup.h"
+#include "ping/texts.h"
 #include "platform/datagram.h"
 #include "platform/net.h"
 
@@ -16,7 +17,7 @@ bool refuse(const char* message, int* status) {
     std::printf("%s", message);
     platform::close_socket(ping.socket);
     ping.socket = 0;
-    *status = 4;
+    *status = kStatusSocksRefused;
     return false;
 }
 
@@ -27,28 +28,26 @@ bool negotiate(int* status) {
     case SocksOpen::Open: break;
     case SocksOpen::NoSocket:
         report_socket_failure();
-        *status = 5;
+        *status = kStatusNoSocket;
         return false;
-    case SocksOpen::Unreachable: *status = 0; return false;
-    case SocksOpen::Refused: *status = 4; return false;
+    case SocksOpen::Unreachable: *status = kStatusNoSocksServer; return false;
+    case SocksOpen::Refused: *status = kStatusSocksRefused; return false;
     }
 
-    std::printf("sending Socks V5 UDP associate command \n");
+    std::printf("%s", kSendingAssociate);
     ping.relay_destination_port = platform::to_network16(static_cast<uint16_t>(ping.relay_destination_port));
     SocksResult result = socks_request(ping.socks, ping.socket, kSocksUdpAssociate, ping.destination_ipv4,
                                        ping.destination_text, static_cast<uint16_t>(ping.relay_destination_port));
     if (result == SocksResult::Unsendable) return refuse(kSocksNameTooLong, status);
-    std::printf("UDP associate receiving %d bytes in answer \n", static_cast<int>(ping.socks.message_length));
+    std::printf(kAssociateReceiving, static_cast<int>(ping.socks.message_length));
     const uint8_t* reply = ping.socks.message;
     const long length = ping.socks.message_length;
-    if (result == SocksResult::InvalidAnswer) return refuse("Socks V5 invalid UDP Associate answer \n", status);
-    if (result == SocksResult::NegativeAnswer) {
-        return refuse("Socks V5 negative answer on UDP Associate command \n", status);
-    }
+    if (result == SocksResult::InvalidAnswer) return refuse(kAssociateInvalid, status);
+    if (result == SocksResult::NegativeAnswer) return refuse(kAssociateNegative, status);
     // The relay's address is read only from bytes that came: a shorter reply is invalid.
-    if (length < 4) return refuse("Socks V5 invalid UDP Associate answer \n", status);
-    if (reply[3] != 1) return refuse("Only IP address V4 supported on UDP Associate answer\n", status);
-    if (length < 10) return refuse("Socks V5 invalid UDP Associate answer \n", status);
+    if (length < 4) return refuse(kAssociateInvalid, status);
+    if (reply[3] != 1) return refuse(kAssociateNotIpv4, status);
+    if (length < 10) return refuse(kAssociateInvalid, status);
     std::memcpy(&ping.relay_address, reply + 4, 4);
     std::memcpy(&ping.relay_port, reply + 8, 2);
     // 0.0.0.0 stands for the SOCKS server's own address (RFC 1928 practice).
@@ -63,11 +62,11 @@ bool open_datagram_socket(int* status) {
     ping.socket = platform::udp_socket();
     if (ping.socket < 0) {
         report_socket_failure();
-        *status = 5;
+        *status = kStatusNoSocket;
         return false;
     }
     if (platform::bind_any(ping.socket) != 0) {
-        std::printf("UDP Associate: bind failure ... errno = %d \n", platform::net_errno());
+        std::printf(kAssociateBindFailure, platform::net_errno());
     }
     return true;
 }

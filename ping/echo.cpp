@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ping/ping_state.h"
+#include "ping/texts.h"
 #include "platform/datagram.h"
 #include "platform/net.h"
 
@@ -60,8 +61,8 @@ uint32_t identifier_of(const uint8_t* icmp) { return static_cast<uint32_t>(icmp[
 
 // A message other than an echo reply, in full.
 void show_message(const uint8_t* datagram, int length, int count, const char* from, const uint8_t* icmp) {
-    std::printf("%d bytes from %s: ", count, from);
-    std::printf("icmp_type=%d (%s)\n", icmp[0], icmp_type_name(icmp[0]));
+    std::printf(kBytesFrom, count, from);
+    std::printf(kIcmpType, icmp[0], icmp_type_name(icmp[0]));
     // Bytes past the datagram show as zero, never as an earlier datagram's.
     uint8_t shown[kDumpSize] = {};
     std::memcpy(shown, datagram, static_cast<size_t>(length) < kDumpSize ? static_cast<size_t>(length) : kDumpSize);
@@ -69,9 +70,9 @@ void show_message(const uint8_t* datagram, int length, int count, const char* fr
         const uint8_t* w = shown + offset;
         unsigned long word = static_cast<unsigned long>(w[0]) | static_cast<unsigned long>(w[1]) << 8 |
                              static_cast<unsigned long>(w[2]) << 16 | static_cast<unsigned long>(w[3]) << 24;
-        std::printf("x%2.2x: x%8.8lx\n", static_cast<unsigned>(offset), word);
+        std::printf(kDumpLine, static_cast<unsigned>(offset), word);
     }
-    std::printf("icmp_code=%d\n", icmp[1]);
+    std::printf(kIcmpCode, icmp[1]);
 }
 
 // One of our echo replies: its line, the counters and the round-trip figures.
@@ -81,28 +82,28 @@ void report_echo_reply(const uint8_t* icmp, size_t message_length, int count, co
     uint8_t stamp[kTimeStampSize] = {};
     size_t carried = message_length - kIcmpHeaderSize;
     std::memcpy(stamp, icmp + kIcmpHeaderSize, carried < kTimeStampSize ? carried : kTimeStampSize);
-    std::printf("%d bytes from %s: ", count, from);
-    std::printf("icmp_seq=%d. ", icmp[6] | icmp[7] << 8);
+    std::printf(kBytesFrom, count, from);
+    std::printf(kIcmpSequence, icmp[6] | icmp[7] << 8);
     if (ping.timing == 1) {
         int64_t time = round_trip_time(receive, clock_value(stamp));
-        std::printf("time=%ld. ms\n", static_cast<long>(time));
+        std::printf(kRoundTrip, static_cast<long>(time));
         ping.round_trip_sum += time;
         if (time < ping.round_trip_min) ping.round_trip_min = time;
         if (time > ping.round_trip_max) ping.round_trip_max = time;
     } else {
-        std::printf("\n");
+        std::printf("%s", kLineEnd);
     }
     ping.replies_received = wrapped_increment(ping.replies_received);
 }
 
 void report_send_failure(long result, size_t length, bool with_error_number, int error) {
-    if (result < 0) platform::error_report("sendto", error);
+    if (result < 0) platform::error_report(kSendtoLabel, error);
     if (with_error_number) {
-        std::printf("%s: wrote %s %d chars, ret=%d, errno=%d \n", ping.program_name, ping.destination_name,
-                    static_cast<int>(length), static_cast<int>(result), error);
+        std::printf(kWroteDirect, ping.program_name, ping.destination_name, static_cast<int>(length),
+                    static_cast<int>(result), error);
     } else {
-        std::printf("%s: wrote %s %d chars, ret=%d\n", ping.program_name, ping.destination_name,
-                    static_cast<int>(length), static_cast<int>(result));
+        std::printf(kWroteRelayed, ping.program_name, ping.destination_name, static_cast<int>(length),
+                    static_cast<int>(result));
     }
     std::fflush(stdout);
 }
@@ -119,27 +120,10 @@ uint16_t internet_checksum(const uint8_t* bytes, size_t count) {
 }
 
 const char* icmp_type_name(int type) {
-    static const char* const kNames[] = {
-        "Echo Reply",
-        "ICMP 1",
-        "ICMP 2",
-        "Dest Unreachable",
-        "Source Quence",
-        "Redirect",
-        "ICMP 6",
-        "ICMP 7",
-        "Echo",
-        "ICMP 9",
-        "ICMP 10",
-        "Time Exceeded",
-        "Parameter Problem",
-        "Timestamp",
-        "Timestamp Reply",
-        "Info Request",
-        "Info Reply",
-    };
-    if (type < 0 || type >= static_cast<int>(sizeof kNames / sizeof kNames[0])) return "OUT-OF-RANGE";
-    return kNames[type];
+    if (type < 0 || type >= static_cast<int>(sizeof kIcmpTypeNames / sizeof kIcmpTypeNames[0])) {
+        return kIcmpTypeOutOfRange;
+    }
+    return kIcmpTypeNames[type];
 }
 
 int32_t clock_value(const uint8_t* four) { return four[0] * 360000 + four[1] * 6000 + four[2] * 100 + four[3]; }
@@ -183,7 +167,7 @@ void process_reply(const uint8_t* datagram, int length, uint32_t sender) {
     const int32_t receive = ping.timing == 1 ? now_clock() : 0;
     const int header_length = length >= 1 ? (datagram[0] & 0x0F) * 4 : 0;
     if (length < 1 || length < header_length + static_cast<int>(kIcmpHeaderSize)) {
-        if (ping.verbose != 0) std::printf("packet too short (%d bytes) from %s\n", length, platform::dotted(sender));
+        if (ping.verbose != 0) std::printf(kPacketTooShort, length, platform::dotted(sender));
         return;
     }
     const int count = length - header_length;
@@ -199,7 +183,7 @@ void process_reply(const uint8_t* datagram, int length, uint32_t sender) {
 void process_relayed_reply(const uint8_t* datagram, int length, uint32_t) {
     const int32_t receive = ping.timing == 1 ? now_clock() : 0;
     if (length < static_cast<int>(kRelayedOverhead)) {
-        if (ping.verbose != 0) std::printf("packet too short (%d bytes) from %s\n", length, ping.destination_text);
+        if (ping.verbose != 0) std::printf(kPacketTooShort, length, ping.destination_text);
         return;
     }
     const int count = length - static_cast<int>(kRelayedOverhead);
@@ -210,8 +194,18 @@ void process_relayed_reply(const uint8_t* datagram, int length, uint32_t) {
         return;
     }
     if (identifier_of(icmp) != static_cast<uint32_t>(ping.identifier)) {
-        std::printf("it was not our echo... \n");
+        std::printf("%s", kNotOurEcho);
         return;
     }
     report_echo_reply(icmp, static_cast<size_t>(length) - kUdpHeaderSize, count, ping.destination_text, receive);
+}
+
+void take_datagram(const uint8_t* datagram, int length, uint32_t sender, uint16_t sender_port) {
+    if (ping.socks_mode != 'Y') {
+        process_reply(datagram, length, sender);
+        return;
+    }
+    // Anyone can send to our port: a copy from elsewhere must not make a dead host look alive.
+    if (sender != ping.destination_address.address || sender_port != ping.destination_address.port) return;
+    process_relayed_reply(datagram, length, sender);
 }

@@ -24,3 +24,7 @@ void send_relayed_echo_request();
 void process_reply(const uint8_t* datagram, int length, uint32_t sender);
 // A datagram of the relay: its 10-byte header first. The sender is not used.
 void process_relayed_reply(const uint8_t* datagram, int length, uint32_t sender);
+
+// What the loop received, to the routine of the mode. In SOCKS mode only a
+// datagram from the relay's address and port is examined.
+void take_datagram(const uint8_t* datagram, int length, uint32_t sender, uint16_t sender_port);

@@ -56,6 +56,7 @@ struct PingState {
     uint8_t receive_buffer[kReceiveBufferSize] = {};
     int32_t wait_seconds = 0;
     int32_t wait_microseconds = 0;
+    int64_t next_request_at = 0;  // monotonic milliseconds: the last request's time plus the wait
     // Where time stamps come from: the system clock, or a test's.
     void (*read_date_time)(platform::DateTime*) = platform::get_date_time;
 };

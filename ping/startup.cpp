@@ -9,6 +9,8 @@
 #include "ping/echo.h"
 #include "ping/ping_state.h"
 #include "ping/statistics.h"
+#include "ping/texts.h"
+#include "platform/clock.h"
 #include "platform/datagram.h"
 #include "platform/hosts.h"
 #include "platform/net.h"
@@ -25,7 +27,7 @@ bool resolve_destination(const char* host, int* status) {
     if (address != 0xFFFFFFFFu) {
         if (!fits(host, sizeof ping.numeric_destination)) {
             print_ping_usage();
-            *status = 1;
+            *status = kStatusUsage;
             return false;
         }
         ping.destination_address.address = address;
@@ -34,8 +36,8 @@ bool resolve_destination(const char* host, int* status) {
         return true;
     }
     if (!platform::lookup_host(host, &ping.destination_address.address, ping.host_name, sizeof ping.host_name)) {
-        std::printf("%s: unknown host %s\n", ping.program_name, host);
-        *status = 1;
+        std::printf(kUnknownHost, ping.program_name, host);
+        *status = kStatusUsage;
         return false;
     }
     ping.destination_name = ping.host_name;
@@ -45,7 +47,7 @@ bool resolve_destination(const char* host, int* status) {
 bool take_data_length(const char* text) {
     ping.data_length = read_number(text);
     if (ping.data_length < 1) {
-        std::printf("length must be positive integer\n");
+        std::printf("%s", kLengthNotPositive);
         return false;
     }
     return true;
@@ -54,7 +56,7 @@ bool take_data_length(const char* text) {
 bool take_packet_count(const char* text) {
     ping.packet_count = read_number(text);
     if (ping.packet_count < 1) {
-        std::printf("number of packets must be positive integer\n");
+        std::printf("%s", kCountNotPositive);
         return false;
     }
     return true;
@@ -64,16 +66,16 @@ int start_direct_mode() {
     ping.identifier = platform::process_id() & 0xFFFF;
     int protocol = platform::protocol_number("icmp");
     if (protocol < 0) {
-        std::fprintf(stderr, "icmp: unknown protocol\n");
-        return 10;
+        std::fprintf(stderr, "%s", kUnknownProtocol);
+        return kStatusNoIcmp;
     }
     ping.socket = platform::raw_socket(protocol);
     if (ping.socket < 0) {
         report_socket_failure();
-        return 5;
+        return kStatusNoSocket;
     }
     apply_socket_options();
-    std::printf("PING %s: %d data bytes\n", ping.destination_name, ping.data_length);
+    std::printf(kBanner, ping.destination_name, ping.data_length);
     platform::catch_end_signals();
     int status = ping_loop(1);
     print_ping_statistics();
@@ -82,12 +84,12 @@ int start_direct_mode() {
 }
 
 int start_socks_mode() {
-    int status = 0;
+    int status = kStatusDone;
     if (!open_udp_association(AssociationPart::Negotiation, &status)) return status;
     ping.identifier = platform::process_id() & 0xFFFF;
     if (!open_udp_association(AssociationPart::Socket, &status)) return status;
     apply_socket_options();
-    std::printf("PING %s: %d data bytes\n", ping.destination_name, ping.data_length);
+    std::printf(kBanner, ping.destination_name, ping.data_length);
     return ping_loop(3);
 }
 
@@ -95,22 +97,13 @@ int start_socks_mode() {
 
 void report_socket_failure() {
     int error = platform::net_errno();
-    std::fprintf(stderr, "%s: ", ping.program_name);
-    platform::error_report("socket", error);
+    std::fprintf(stderr, kProgramPrefix, ping.program_name);
+    platform::error_report(kSocketLabel, error);
 }
 
 void print_ping_usage() {
-    std::printf("Usage:  %s [-?drv] <host> [zelkd_addr] [size [packets]]\n\nWhere:\n", ping.program_name);
-    std::printf("d          - Turn debug on.\n");
-    std::printf("r          - Bypass the normal routing tables.\n");
-    std::printf("v          - Verbose output. Include all ICMP packets received.\n");
-    std::printf("host       - Destination.\n");
-    std::printf("zelkd_addr - IP address of socks server \n");
-    std::printf("             Specify the address to get socks support \n");
-    std::printf("             Otherwise it is a standard ping command \n");
-    std::printf("             Delay between ping is 3 sec. if socksified \n");
-    std::printf("size       - The size of data portion of the packet.\n");
-    std::printf("packets    - The number of Echo Request packets to send.\n");
+    std::printf(kUsageFirst, ping.program_name);
+    for (const char* line : kUsageRest) std::printf("%s", line);
 }
 
 int read_number(const char* text) {
@@ -130,7 +123,7 @@ int read_number(const char* text) {
 }
 
 bool read_ping_command_line(int argc, char** argv, int* status) {
-    *status = 1;
+    *status = kStatusUsage;
     ping.program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "pelmint";
     int next = 1;
     for (; next < argc && argv[next][0] == '-'; ++next) {
@@ -165,10 +158,15 @@ bool read_ping_command_line(int argc, char** argv, int* status) {
         ping.destination_ipv4 = address == 0xFFFFFFFFu ? 0 : address;
         std::snprintf(ping.socks_server_text, sizeof ping.socks_server_text, "%s", positional[1]);
         if (!dotted_text(ping.socks_server_text)) {
-            *status = 0;
+            *status = kStatusNoSocksServer;
             return false;
         }
-        ping.socks.server_address = platform::inet_address(ping.socks_server_text);
+        // Only four numbers 0-255 are an address: inet_addr would make 999.1.1.1 the broadcast address.
+        if (!parse_ipv4_address(ping.socks_server_text, &ping.socks.server_address)) {
+            std::printf(kInvalidSocksServer, ping.socks_server_text);
+            *status = kStatusNoSocksServer;
+            return false;
+        }
         ping.socks_mode = 'Y';
         ping.destination_name = ping.destination_text;
         if (count >= 3 && !take_data_length(positional[2])) return false;
@@ -179,7 +177,7 @@ bool read_ping_command_line(int argc, char** argv, int* status) {
         if (count >= 3 && !take_packet_count(positional[2])) return false;
     }
     if (ping.data_length > kMaxDataLength) {
-        std::fprintf(stderr, "packet size can't be larger %d\n", kMaxDataLength);
+        std::fprintf(stderr, kLengthTooLarge, kMaxDataLength);
         return false;
     }
     if (ping.data_length >= 8) ping.timing = 1;
@@ -197,34 +195,36 @@ int ping_loop(int wait_seconds) {
     ping.wait_seconds = wait_seconds;
     ping.wait_microseconds = 0;
     for (;;) {
-        if (platform::end_signal() != 0) return 0;
-        if (ping.packet_count != 0 && ping.requests_sent >= ping.packet_count) return 0;
+        if (platform::end_signal() != 0) return kStatusDone;
+        if (ping.packet_count != 0 && ping.requests_sent >= ping.packet_count) return kStatusDone;
+        // Measured from the request, not from the last datagram: a peer that
+        // never falls silent must not hold the next request (or the end) back.
+        ping.next_request_at = platform::monotonic_milliseconds() + int64_t{wait_seconds} * 1000;
         if (ping.socks_mode == 'Y') {
             send_relayed_echo_request();
         } else {
             send_echo_request();
         }
-        // Every datagram that arrives starts a new full wait.
         for (;;) {
-            int ready = platform::wait_readable_or_end(ping.socket, ping.wait_seconds);
-            if (platform::end_signal() != 0) return 0;
+            const int64_t left = ping.next_request_at - platform::monotonic_milliseconds();
+            if (left <= 0) break;
+            int ready = platform::wait_readable_or_end(ping.socket, left);
+            if (platform::end_signal() != 0) return kStatusDone;
             if (ready == 0) break;
+            // A failed wait or receive waits out the rest, so that requests never come faster than the wait.
+            if (ready < 0) continue;
             uint32_t sender = 0;
             uint16_t port = 0;
             long n = platform::receive_datagram(ping.socket, ping.receive_buffer, sizeof ping.receive_buffer, &sender,
                                                 &port);
-            if (n < 0) break;
-            if (ping.socks_mode == 'Y') {
-                process_relayed_reply(ping.receive_buffer, static_cast<int>(n), sender);
-            } else {
-                process_reply(ping.receive_buffer, static_cast<int>(n), sender);
-            }
+            if (n < 0) continue;
+            take_datagram(ping.receive_buffer, static_cast<int>(n), sender, port);
         }
     }
 }
 
 int run_pelmint(int argc, char** argv) {
-    int status = 0;
+    int status = kStatusDone;
     if (!read_ping_command_line(argc, argv, &status)) return status;
     return ping.socks_mode == 'Y' ? start_socks_mode() : start_direct_mode();
 }

@@ -21,7 +21,8 @@ static_assert(sizeof(DateTime) == 8);
 // Local time from the system clock.
 void get_date_time(DateTime* now);
 
-// Milliseconds of a clock that never goes back, for limits that span waits.
+// Milliseconds of a clock that only moves forward, whatever the time of day
+// does: for waits measured from an event.
 int64_t monotonic_milliseconds();
 
 }  // namespace platform

@@ -17,7 +17,9 @@ long console_write(const void* bytes, unsigned long count);
 bool console_is_terminal();
 
 // Turns the echo of typed characters off or on (only on a terminal); the echo
-// comes back also when the program is interrupted meanwhile.
+// comes back also when the program is interrupted meanwhile, and while it is
+// stopped (Ctrl+Z): when it continues with the echo still meant to be off, the
+// echo goes off again.
 void console_set_echo(bool on);
 
 }  // namespace platform

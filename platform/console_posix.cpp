@@ -10,20 +10,42 @@
 namespace platform {
 namespace {
 
-termios saved_mode;
+termios saved_mode;  // the terminal as the user had it
+termios quiet_mode;  // the same without echo
 volatile sig_atomic_t echo_off = 0;
-const int restoring_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-struct sigaction previous_actions[sizeof restoring_signals / sizeof restoring_signals[0]];
+// The signals that end the process: the echo comes back first.
+const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr size_t kEndingCount = sizeof ending_signals / sizeof ending_signals[0];
+struct sigaction previous_ending[kEndingCount];
+struct sigaction previous_stop;
+struct sigaction previous_continue;
+struct sigaction stop_action;
 
 void restore_echo_and_reraise(int sig) {
     if (echo_off) {
         tcsetattr(0, TCSANOW, &saved_mode);
         echo_off = 0;
     }
-    for (size_t i = 0; i < sizeof restoring_signals / sizeof restoring_signals[0]; ++i) {
-        if (restoring_signals[i] == sig) sigaction(sig, &previous_actions[i], nullptr);
+    for (size_t i = 0; i < kEndingCount; ++i) {
+        if (ending_signals[i] == sig) sigaction(sig, &previous_ending[i], nullptr);
     }
     raise(sig);
+}
+
+// Ctrl+Z: the shell gets the terminal back with its echo while we are stopped.
+// The prompt still waits, so echo_off stays set for the continue.
+void restore_echo_and_stop(int sig) {
+    tcsetattr(0, TCSANOW, &saved_mode);
+    sigaction(sig, &previous_stop, nullptr);
+    raise(sig);  // held until this handler returns, then it stops the process
+}
+
+// fg: the hidden prompt is still waiting, so the echo goes off again, and
+// the next Ctrl+Z is caught again.
+void hide_echo_again(int) {
+    if (!echo_off) return;
+    tcsetattr(0, TCSANOW, &quiet_mode);
+    sigaction(SIGTSTP, &stop_action, nullptr);
 }
 
 }  // namespace
@@ -60,21 +82,32 @@ bool console_is_terminal() { return isatty(0) == 1; }
 
 void console_set_echo(bool on) {
     if (!console_is_terminal()) return;
-    const size_t n = sizeof restoring_signals / sizeof restoring_signals[0];
     if (!on && !echo_off) {
         if (tcgetattr(0, &saved_mode) != 0) return;
-        termios quiet = saved_mode;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        quiet_mode = saved_mode;
+        quiet_mode.c_lflag &= static_cast<tcflag_t>(~ECHO);
         struct sigaction act = {};
         act.sa_handler = restore_echo_and_reraise;
         sigemptyset(&act.sa_mask);
-        for (size_t i = 0; i < n; ++i) sigaction(restoring_signals[i], &act, &previous_actions[i]);
+        for (size_t i = 0; i < kEndingCount; ++i) sigaction(ending_signals[i], &act, &previous_ending[i]);
+        stop_action = {};
+        stop_action.sa_handler = restore_echo_and_stop;
+        sigemptyset(&stop_action.sa_mask);
+        sigaddset(&stop_action.sa_mask, SIGCONT);
+        sigaction(SIGTSTP, &stop_action, &previous_stop);
+        struct sigaction cont = {};
+        cont.sa_handler = hide_echo_again;
+        sigemptyset(&cont.sa_mask);
+        sigaddset(&cont.sa_mask, SIGTSTP);
+        sigaction(SIGCONT, &cont, &previous_continue);
         echo_off = 1;
-        tcsetattr(0, TCSANOW, &quiet);
+        tcsetattr(0, TCSANOW, &quiet_mode);
     } else if (on && echo_off) {
-        tcsetattr(0, TCSANOW, &saved_mode);
         echo_off = 0;
-        for (size_t i = 0; i < n; ++i) sigaction(restoring_signals[i], &previous_actions[i], nullptr);
+        tcsetattr(0, TCSANOW, &saved_mode);
+        for (size_t i = 0; i < kEndingCount; ++i) sigaction(ending_signals[i], &previous_ending[i], nullptr);
+        sigaction(SIGTSTP, &previous_stop, nullptr);
+        sigaction(SIGCONT, &previous_continue, nullptr);
     }
 }
 

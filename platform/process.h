@@ -2,6 +2,8 @@
 // the last word first.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
 
 int process_id();
@@ -19,10 +21,10 @@ void catch_end_signals();
 // The noted signal, or 0.
 int end_signal();
 
-// Waits up to `seconds` until the socket is readable, or an end signal comes
-// (also one that came while it was held back): 1 readable, 0 time-out, -1 a
-// failure or a signal.
-int wait_readable_or_end(int socket, int seconds);
+// Waits up to `milliseconds` until the socket is readable, or an end signal
+// comes (also one that came while it was held back): 1 readable, 0 time-out,
+// -1 a failure or a signal.
+int wait_readable_or_end(int socket, int64_t milliseconds);
 
 // Ends the process by the signal with its default action, so that the status
 // is the system's.

@@ -39,14 +39,15 @@ void catch_end_signals() {
 
 int end_signal() { return noted_signal; }
 
-int wait_readable_or_end(int socket, int seconds) {
+int wait_readable_or_end(int socket, int64_t milliseconds) {
     // The end signals come through only inside the wait, so none is missed
     // between looking at the note and starting to wait.
     sigset_t during;
     sigprocmask(SIG_BLOCK, nullptr, &during);
     for (int sig : kEndSignals) sigdelset(&during, sig);
     pollfd fd = {socket, POLLIN, 0};
-    timespec limit = {seconds, 0};
+    if (milliseconds < 0) milliseconds = 0;
+    timespec limit = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
     int r = ppoll(&fd, 1, &limit, &during);
     if (r > 0) return 1;
     return r;

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -277,5 +278,49 @@ TEST_F(QuorlinTest, QueueWithoutAccess) {
     EXPECT_EQ(run.status, 1);
     expect_nothing_posted();
 }
+
+// ------------------------------------------------------------ missing handles
+
+struct ClosedHandles {
+    const char* name;
+    std::vector<int> closed;
+    bool server;
+    std::string out;  // when handle 1 is there
+    int status;
+};
+
+void PrintTo(const ClosedHandles& row, std::ostream* out) { *out << row.name; }
+
+class QuorlinStartedWithout : public QuorlinTest, public testing::WithParamInterface<ClosedHandles> {};
+
+// A missing handle is as /dev/null: the request is posted as usual (no
+// message written into the queue or the segment), and the status is the usual one.
+TEST_P(QuorlinStartedWithout, PostsAsUsual) {
+    const ClosedHandles& c = GetParam();
+    if (c.server) start_server();
+    harness::ProgramRun program(QUORLIN_PATH, {"-c", "zelkd.cfg"}, {}, "", c.closed);
+    harness::RunResult run = program.finish();
+    const bool shown = std::find(c.closed.begin(), c.closed.end(), 1) == c.closed.end();
+    EXPECT_EQ(run.out, shown ? c.out : "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, c.status);
+    if (c.server) {
+        expect_posted("-c zelkd.cfg");
+        expect_nothing_posted();
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(segment_.base) + 13, 499), std::string(499, '\0'));
+    }
+}
+
+const ClosedHandles kClosedHandles[] = {
+    {"Input", {0}, true, "", 0},
+    {"Output", {1}, true, "", 0},
+    {"ErrorOutput", {2}, true, "", 0},
+    {"AllThree", {0, 1, 2}, true, "", 0},
+    {"NoServerAndNoOutput", {1}, false, "", 1},
+    {"NoServerAndNoInput", {0}, false, "Queue does NOT exist or zelkd is NOT started \n", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, QuorlinStartedWithout, testing::ValuesIn(kClosedHandles),
+                         [](const testing::TestParamInfo<ClosedHandles>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -292,9 +292,12 @@ def stamp(hours, minutes, seconds, hundredths, day=22, month=12, year=2025):
     return bytes([hours, minutes, seconds, hundredths, day, month, year & 0xFF, year >> 8])
 
 
-def ping_input(datagram, relayed, now, verbose=True, timing=True):
+RELAY = (0x0100007F, 0xA00F)  # the target's relay: 127.0.0.1 port 4000, as the stack holds them
+
+
+def ping_input(datagram, relayed, now, verbose=True, timing=True, sender=RELAY):
     i = Input().flag(relayed).flag(verbose).flag(timing).u16(IDENTIFIER)
-    i.u64(int.from_bytes(now, "little")).u32(0x0100007F)
+    i.u64(int.from_bytes(now, "little")).u32(sender[0]).u16(sender[1])
     return i.raw(datagram).build()
 
 
@@ -312,6 +315,9 @@ def ping_seeds():
         "unreachable": ping_input(ip_header(len(unreachable)) + unreachable, False, now),
         "relayed_echo_reply": ping_input(relay_header + reply + bytes(28), True, now),
         "relayed_unreachable": ping_input(relay_header + unreachable + bytes(28), True, now),
+        "relayed_echo_reply_forged": ping_input(relay_header + reply + bytes(28), True, now, sender=(0x0200007F, 0xA00F)),
+        "relayed_echo_reply_other_port": ping_input(relay_header + reply + bytes(28), True, now,
+                                                    sender=(0x0100007F, 0xA10F)),
         "short": ping_input(bytes([0x45, 0, 0, 20]), False, now),
     }
 

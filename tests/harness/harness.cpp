@@ -63,7 +63,8 @@ std::string next_loopback_address() {
 // ---------------------------------------------------------------- ProgramRun
 
 ProgramRun::ProgramRun(const std::string& path, const std::vector<std::string>& args,
-                       const std::vector<std::string>& extra_env, const std::string& cwd) {
+                       const std::vector<std::string>& extra_env, const std::string& cwd,
+                       const std::vector<int>& closed) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
         return;
@@ -76,6 +77,7 @@ ProgramRun::ProgramRun(const std::string& path, const std::vector<std::string>& 
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
             close(fd);
         }
+        for (int fd : closed) close(fd);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
             _exit(126);
         }

@@ -25,11 +25,14 @@ struct RunResult {
     std::string err;  // everything written to standard error
 };
 
-// A program run with pipes on its standard input, output and error.
+// A program run with pipes on its standard input, output and error; the
+// handles (0, 1, 2) listed in `closed` it starts without, as a careless or
+// hostile parent may start it.
 class ProgramRun {
   public:
     ProgramRun(const std::string& path, const std::vector<std::string>& args,
-               const std::vector<std::string>& extra_env = {}, const std::string& cwd = "");
+               const std::vector<std::string>& extra_env = {}, const std::string& cwd = "",
+               const std::vector<int>& closed = {});
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;

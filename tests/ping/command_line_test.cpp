@@ -21,6 +21,7 @@ const std::string kAuthQuestion = "enter Y for userid/password authentication: "
 const std::string kLength = "length must be positive integer\n";
 const std::string kCount = "number of packets must be positive integer\n";
 const std::string kTooLarge = "packet size can't be larger 4096\n";
+std::string invalid_server(const std::string& server) { return "Invalid SOCKS server address " + server + " \n"; }
 
 class CommandLineTable : public testing::TestWithParam<CommandLine> {};
 
@@ -51,12 +52,25 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandLine{"CountZero", {"127.0.0.1", "56", "0"}, kCount, "", 1},
                     CommandLine{"CountNegative", {"-v", "127.0.0.1", "56", "-3"}, kCount, "", 1},
                     CommandLine{"ServerWithALetterEndsQuietly", {"127.0.0.1", "1.a"}, "", "", 0},
-                    // A number with a dot names a SOCKS server (127.56 is 127.0.0.56, where none listens).
+                    // A number with a dot names a SOCKS server, never the size; but only four
+                    // numbers 0-255 are an address (127.56 is none).
                     CommandLine{"NumberWithADotIsTheServer",
                                 {"127.0.0.1", "127.56", "56"},
+                                "Invalid SOCKS server address 127.56 \n",
+                                "",
+                                0},
+                    CommandLine{"ServerWhereNoneListens",
+                                {"127.0.0.1", "127.0.0.56", "56"},
                                 kAuthQuestion + "Sorry zelkd gateway 127.0.0.56 can not be reached... \n",
                                 "",
                                 0},
+                    // Never the broadcast address that inet_addr makes of these.
+                    CommandLine{"ServerNumberAbove255", {"127.0.0.1", "999.1.1.1"}, invalid_server("999.1.1.1"), "", 0},
+                    CommandLine{"ServerOfThreeNumbers", {"127.0.0.1", "1.2.3"}, invalid_server("1.2.3"), "", 0},
+                    CommandLine{"ServerWithALeadingZero", {"127.0.0.1", "01.2.3.4"}, invalid_server("01.2.3.4"), "", 0},
+                    CommandLine{"ServerOfFiveNumbers", {"127.0.0.1", "1.2.3.4.5"}, invalid_server("1.2.3.4.5"), "", 0},
+                    CommandLine{"ServerEndingInADot", {"127.0.0.1", "127.0.0.1."}, invalid_server("127.0.0.1."), "", 0},
+                    CommandLine{"ServerOfDotsOnly", {"127.0.0.1", "..."}, invalid_server("..."), "", 0},
                     CommandLine{"SocksSizeZero", {"127.0.0.1", "127.0.0.56", "0"}, kLength, "", 1},
                     CommandLine{"SocksCountNotANumber", {"127.0.0.1", "127.0.0.56", "56", "x"}, kCount, "", 1},
                     CommandLine{"SocksSizeAboveTheLimit", {"127.0.0.1", "127.0.0.56", "4097"}, "", kTooLarge, 1},

@@ -2,7 +2,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -93,13 +97,18 @@ std::string echo_reply_to(const Datagram& request, int identifier_change = 0) {
     return reply;
 }
 
+// Who else sends a copy of the reply to the program's port.
+enum class Forger { None, OtherAddress, RelayAddressOtherPort };
+
 struct Exchange {
     const char* name;
     std::string destination;
     std::string request;  // UDP ASSOCIATE
     std::string header;   // the address in every datagram's header ("" for a name)
     size_t length;
-    std::string line;  // the reply's line
+    std::string line;  // the reply's line ("" when none may show)
+    Forger forger = Forger::None;
+    bool relay_answers = true;
 };
 
 void PrintTo(const Exchange& c, std::ostream* os) { *os << c.name; }
@@ -118,7 +127,13 @@ TEST_P(RelayedExchange, RequestLayoutAndReplyLine) {
     Datagram d;
     ASSERT_TRUE(relay.receive(d)) << run.output();
     expect_relayed_request(d, relay_header(c.header), run.pid(), 0, c.length);
-    relay.send_to(d.from, echo_reply_to(d));
+    if (c.forger != Forger::None) {
+        // A byte-perfect copy of the genuine reply, sent first.
+        UdpPeer forger(c.forger == Forger::OtherAddress ? harness::next_loopback_address() : relay_address);
+        ASSERT_TRUE(forger.bound());
+        forger.send_to(d.from, echo_reply_to(d));
+    }
+    if (c.relay_answers) relay.send_to(d.from, echo_reply_to(d));
     auto r = run.finish();
     EXPECT_EQ(t.server.failure(), "");
     EXPECT_EQ(hex(t.server.received()), hex(bytes({5, 1, 0}) + c.request));
@@ -131,20 +146,28 @@ TEST_P(RelayedExchange, RequestLayoutAndReplyLine) {
 
 const std::string kName = "relay.lab.example";  // 17 characters, never looked up here
 
-INSTANTIATE_TEST_SUITE_P(Cases, RelayedExchange,
-                         testing::Values(Exchange{"Address", "127.10.1.2", ipv4_request("127.10.1.2"), "127.10.1.2", 56,
-                                                  "64 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n"},
-                                         Exchange{"NameWithoutTimeStamp", kName, name_request(kName), "", 7,
-                                                  "15 bytes from relay.lab.example: icmp_seq=0. \n"},
-                                         Exchange{"NameWithTimeStampOnly", kName, name_request(kName), "", 8,
-                                                  "16 bytes from relay.lab.example: icmp_seq=0. time={n}. ms\n"},
-                                         Exchange{"PatternWraps", "127.10.1.2", ipv4_request("127.10.1.2"),
-                                                  "127.10.1.2", 300,
-                                                  "308 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n"},
-                                         // The largest reply the program can provoke comes back whole.
-                                         Exchange{"LargestSize", "127.10.1.2", ipv4_request("127.10.1.2"), "127.10.1.2",
-                                                  4096, "4104 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n"}),
-                         [](const testing::TestParamInfo<Exchange>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RelayedExchange,
+    testing::Values(Exchange{"Address", "127.10.1.2", ipv4_request("127.10.1.2"), "127.10.1.2", 56,
+                             "64 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n"},
+                    Exchange{"NameWithoutTimeStamp", kName, name_request(kName), "", 7,
+                             "15 bytes from relay.lab.example: icmp_seq=0. \n"},
+                    Exchange{"NameWithTimeStampOnly", kName, name_request(kName), "", 8,
+                             "16 bytes from relay.lab.example: icmp_seq=0. time={n}. ms\n"},
+                    Exchange{"PatternWraps", "127.10.1.2", ipv4_request("127.10.1.2"), "127.10.1.2", 300,
+                             "308 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n"},
+                    // The largest reply the program can provoke comes back whole.
+                    Exchange{"LargestSize", "127.10.1.2", ipv4_request("127.10.1.2"), "127.10.1.2", 4096,
+                             "4104 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n"},
+                    // Only the relay's datagrams count: one line for the genuine reply.
+                    Exchange{"ForgedCopyBesideTheReply", "127.10.1.2", ipv4_request("127.10.1.2"), "127.10.1.2", 56,
+                             "64 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n", Forger::OtherAddress},
+                    // A dead host stays dead, whoever answers for it.
+                    Exchange{"ForgedCopyFromAnotherAddress", "127.10.1.2", ipv4_request("127.10.1.2"), "127.10.1.2", 56,
+                             "", Forger::OtherAddress, false},
+                    Exchange{"ForgedCopyFromTheRelayAddressOtherPort", "127.10.1.2", ipv4_request("127.10.1.2"),
+                             "127.10.1.2", 56, "", Forger::RelayAddressOtherPort, false}),
+    [](const testing::TestParamInfo<Exchange>& p) { return std::string(p.param.name); });
 
 TEST(Relayed, NextRequestAfterTheQuietWaitAndForeignRepliesAreSaid) {
     RelayRun t;
@@ -169,6 +192,99 @@ TEST(Relayed, NextRequestAfterTheQuietWaitAndForeignRepliesAreSaid) {
     EXPECT_TRUE(matches(expected, r.out)) << "expected:\n" << expected << "\nshown:\n" << r.out;
     EXPECT_EQ(r.status, 0);
 }
+
+// The wait is measured from each request: a relay that is never silent for a
+// whole wait still gets both requests, and the run still ends.
+TEST(Relayed, ChattyRelayDoesNotHoldTheRequestsBack) {
+    RelayRun t;
+    const std::string relay_address = harness::next_loopback_address();
+    UdpPeer relay(relay_address);
+    ASSERT_TRUE(relay.bound());
+    t.script(10, associate_reply(relay_address, relay.port()));
+    harness::ProgramRun run(kPelmint, {"127.10.1.2", t.socks, "56", "2"});
+    run.send("n\n");
+    Datagram first, second;
+    ASSERT_TRUE(relay.receive(first)) << run.output();
+    relay.send_to(first.from, echo_reply_to(first));
+    // Not verbose: the program shows nothing of these.
+    std::string unreachable = first.bytes;
+    unreachable[10] = 3;
+    std::atomic<bool> chatting{true};
+    std::thread chatter([&] {
+        for (int round = 0; round < 60 && chatting; ++round) {
+            relay.send_to(first.from, unreachable);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    const bool second_came = relay.receive(second);
+    if (second_came) relay.send_to(second.from, echo_reply_to(second));
+    auto r = run.finish(15000);
+    chatting = false;
+    chatter.join();
+    ASSERT_TRUE(second_came) << r.out;
+    expect_relayed_request(second, relay_header("127.10.1.2"), run.pid(), 1, 56);
+    Datagram third;
+    EXPECT_FALSE(relay.receive(third, 0)) << "a third request";
+    const std::string expected = kAuthQuestion + kSending + receiving(10) + "PING 127.10.1.2: 56 data bytes\n" +
+                                 "64 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n" +
+                                 "64 bytes from 127.10.1.2: icmp_seq=1. time={n}. ms\n";
+    EXPECT_TRUE(matches(expected, r.out)) << "expected:\n" << expected << "\nshown:\n" << r.out;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+}
+
+struct ClosedHandles {
+    const char* name;
+    std::vector<int> closed;
+    std::string input;  // the answer to the credentials question, when handle 0 is there
+};
+
+void PrintTo(const ClosedHandles& c, std::ostream* os) { *os << c.name; }
+
+class StartedWithout : public testing::TestWithParam<ClosedHandles> {};
+
+// A missing handle is as /dev/null: the SOCKS server and the relay get only
+// their own bytes (no message that a socket on handle 1 or 2 would carry), and
+// the run ends as usual.
+TEST_P(StartedWithout, PeersGetOnlyTheirBytes) {
+    const ClosedHandles& c = GetParam();
+    RelayRun t;
+    const std::string relay_address = harness::next_loopback_address();
+    UdpPeer relay(relay_address);
+    ASSERT_TRUE(relay.bound());
+    t.script(10, associate_reply(relay_address, relay.port()));
+    harness::ProgramRun run(kPelmint, {"127.10.1.2", t.socks, "56", "1"}, {}, "", c.closed);
+    run.send(c.input);
+    Datagram d;
+    ASSERT_TRUE(relay.receive(d)) << run.output();
+    expect_relayed_request(d, relay_header("127.10.1.2"), run.pid(), 0, 56);
+    relay.send_to(d.from, echo_reply_to(d));
+    auto r = run.finish();
+    EXPECT_TRUE(t.server.join());
+    EXPECT_EQ(t.server.failure(), "");
+    EXPECT_EQ(hex(t.server.received()), hex(bytes({5, 1, 0}) + ipv4_request("127.10.1.2")));
+    Datagram more;
+    EXPECT_FALSE(relay.receive(more, 0)) << hex(more.bytes);
+    const bool shown = std::find(c.closed.begin(), c.closed.end(), 1) == c.closed.end();
+    if (shown) {
+        EXPECT_TRUE(matches(kAuthQuestion + kSending + receiving(10) + "PING 127.10.1.2: 56 data bytes\n" +
+                                "64 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n",
+                            r.out))
+            << r.out;
+    } else {
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartedWithout,
+                         testing::Values(ClosedHandles{"Input", {0}, ""}, ClosedHandles{"Output", {1}, "n\n"},
+                                         ClosedHandles{"ErrorOutput", {2}, "n\n"},
+                                         ClosedHandles{"OutputAndErrorOutput", {1, 2}, "n\n"},
+                                         ClosedHandles{"AllThree", {0, 1, 2}, ""}),
+                         [](const testing::TestParamInfo<ClosedHandles>& p) { return std::string(p.param.name); });
 
 TEST(Relayed, RelayAtAddressZeroIsTheSocksServer) {
     RelayRun t;

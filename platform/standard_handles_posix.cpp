@@ -1,5 +1,5 @@
-// Apart from the rest of the process layer: only the programs' mains call
-// it, and nothing here may reach a fuzz target.
+// Apart from the rest of the process service: only the programs' mains call
+// it, so the fuzz targets, which must not open files, never link it.
 #include <fcntl.h>
 #include <unistd.h>
 
