@@ -20,16 +20,16 @@ void PrintTo(const ClosedHandles& c, std::ostream* os) { *os << c.name; }
 
 class StartedWithout : public testing::TestWithParam<ClosedHandles> {};
 
-// A hostile server puts commands in its replies, for a socket that became
-// handle 0 to read as typed lines.
+// A hostile server puts commands in the lines of its replies, for a socket
+// that became handle 0 to read as typed lines.
 TEST_P(StartedWithout, OnlyTheLoginAndQuitReachTheServer) {
     const ClosedHandles& c = GetParam();
     const std::string addr = harness::next_loopback_address();
     harness::ScriptedPeer peer(addr, 21);
     const std::string commands = "put /etc/passwd\r\nget evil /tmp/planted\r\nbye\r\n";
-    peer.send("220 Ready\r\n" + commands)
+    peer.send("220-Ready\r\n" + commands + "220 Ready\r\n")
         .receive_until("\r\n")
-        .send("230 Logged in\r\n" + commands)
+        .send("230-Logged in\r\n" + commands + "230 Logged in\r\n")
         .receive_until("\r\n")
         .send(kGoodbye);
     peer.start();
