@@ -1,6 +1,9 @@
 // Method selection and the user name and password sub-negotiation.
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "tests/lab/lab_client.h"
@@ -149,6 +152,13 @@ TEST_F(LabSubNegotiation, ClientsThatDoNotFinishNegotiatingAreClosed) {
         EXPECT_EQ(hex(stalled.back().receive(c.reply.size())), hex(c.reply));
     }
 
+    // Each step in time, the whole too slow: the 10 s count from the connection.
+    const auto start = std::chrono::steady_clock::now();
+    Socket trickle = connect_tcp(server.address(), LabServer::kPort);
+    ASSERT_TRUE(trickle.valid());
+    trickle.send(greeting);
+    EXPECT_EQ(hex(trickle.receive(2)), hex(bytes({5, 2})));
+
     Listener remote("127.0.0.1");
     Socket s = server.negotiated();
     ASSERT_TRUE(s.valid());
@@ -162,13 +172,20 @@ TEST_F(LabSubNegotiation, ClientsThatDoNotFinishNegotiatingAreClosed) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_FALSE(stalled[i].ends(0));
     }
+    std::this_thread::sleep_until(start + std::chrono::seconds(6));
+    trickle.send(sub_negotiation(5, kUser, kPassword));
+    EXPECT_EQ(hex(trickle.receive(2)), hex(bytes({5, 0})));
+    // Closed at 10 s, not 10 s after the sub-negotiation.
+    EXPECT_TRUE(trickle.ends(6000));
+    EXPECT_TRUE(server.wait_for_log("[7] request: negotiation not finished within 10 s: closed\n"));
+
     for (size_t i = 0; i < stalled.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_TRUE(stalled[i].ends(15000));
         EXPECT_TRUE(server.wait_for_log("[" + std::to_string(i + 1) + "] " + cases[i].step +
                                         ": negotiation not finished within 10 s: closed\n"));
     }
-    EXPECT_EQ(server.log().find("[7] connection closed"), std::string::npos);
+    EXPECT_EQ(server.log().find("[8] connection closed"), std::string::npos);
 }
 
 // Credentials from a file; SIGHUP re-reads it and reopens the log.
