@@ -14,7 +14,7 @@ namespace lab {
 const char kUsage[] =
     "usage: labsocks --listen ADDRESS [--port PORT] [--auth none|userpass]\n"
     "                [--credentials FILE | --user NAME --password PASSWORD]\n"
-    "                [--log FILE] [--udp-idle SECONDS] [--control]\n"
+    "                [--log FILE] [--udp-idle SECONDS] [--control] [--allow NET/LEN]...\n"
     "\n"
     "labsocks is a lab SOCKS v5 server for the kit's tests and lab; it is not part of the kit.\n"
     "\n"
@@ -28,6 +28,9 @@ const char kUsage[] =
     "  --log FILE             log file, appended to (default: standard error)\n"
     "  --udp-idle SECONDS     a UDP association ends after this long without a datagram\n"
     "                         (default 60)\n"
+    "  --allow NET/LEN        relay also to the IPv4 network NET/LEN (repeatable); without it,\n"
+    "                         CONNECT, BIND and the ICMP relay reach only loopback (127.0.0.0/8)\n"
+    "                         and the addresses of this host\n"
     "  --control              take quorlin's control requests from the queue \\QUEUES\\ZELKD\n"
     "                         and the shared memory \\SHAREMEM\\ZELKD\\CONFIG.DAT; one server\n"
     "                         at a time (a second one refuses to start)\n"
@@ -63,6 +66,23 @@ bool parse_number(const char* text, long low, long high, long& out) {
 
 bool valid_credential(const std::string& s) { return !s.empty() && s.size() <= 255; }
 
+// "10.200.0.0/24"; host bits in NET are dropped, as a routing table would.
+bool parse_network(const std::string& text, Network& out) {
+    size_t slash = text.find('/');
+    if (slash == std::string::npos) {
+        return false;
+    }
+    in_addr address{};
+    long length = 0;
+    if (inet_pton(AF_INET, text.substr(0, slash).c_str(), &address) != 1 ||
+        !parse_number(text.c_str() + slash + 1, 0, 32, length)) {
+        return false;
+    }
+    out.mask = length == 0 ? 0 : ~uint32_t{0} << (32 - length);
+    out.address = ntohl(address.s_addr) & out.mask;
+    return true;
+}
+
 }  // namespace
 
 ParseOutcome parse_command_line(int argc, char** argv, Config& config, std::string& error) {
@@ -79,7 +99,8 @@ ParseOutcome parse_command_line(int argc, char** argv, Config& config, std::stri
             continue;
         }
         bool known = option == "--listen" || option == "--port" || option == "--auth" || option == "--credentials" ||
-                     option == "--user" || option == "--password" || option == "--log" || option == "--udp-idle";
+                     option == "--user" || option == "--password" || option == "--log" || option == "--udp-idle" ||
+                     option == "--allow";
         if (!known) {
             error = "unknown option " + option;
             return ParseOutcome::Usage;
@@ -125,6 +146,13 @@ ParseOutcome parse_command_line(int argc, char** argv, Config& config, std::stri
                 return ParseOutcome::Usage;
             }
             config.udp_idle_seconds = static_cast<int>(number);
+        } else if (option == "--allow") {
+            Network network;
+            if (!parse_network(value, network)) {
+                error = std::string("--allow needs NET/LEN, an IPv4 network and a length from 0 to 32, not ") + value;
+                return ParseOutcome::Usage;
+            }
+            config.allowed.push_back(network);
         }
     }
     if (!have_listen) {

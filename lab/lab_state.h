@@ -8,10 +8,17 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/ipc.h"
 
 namespace lab {
+
+// An IPv4 network, host order, its host bits zero.
+struct Network {
+    uint32_t address = 0;
+    uint32_t mask = 0;
+};
 
 struct Config {
     in_addr listen_address{};
@@ -24,6 +31,8 @@ struct Config {
     int udp_idle_seconds = 60;
     int bind_wait_seconds = 120;
     bool control = false;  // take control requests from quorlin
+    // Destinations beyond loopback and the host's own addresses.
+    std::vector<Network> allowed;
 };
 
 // The control queue and segment, and the lock that makes their owner the only one.
@@ -52,6 +61,7 @@ struct LabState {
     std::mutex sessions_mutex;
     std::condition_variable sessions_done;
     int sessions = 0;
+    int max_sessions = 0;  // what the descriptor limit leaves room for
     unsigned long next_session_id = 1;
 };
 

@@ -8,9 +8,11 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +32,30 @@ LabState g_lab;
 
 namespace {
 
-constexpr int kMaxSessions = 256;
+// A relayed connection holds six descriptors: its two sockets and two pipes.
+constexpr int kDescriptorsPerSession = 6;
+constexpr int kSessionCeiling = 4096;
+constexpr int kSpareDescriptors = 64;  // listener, log, signal and stop pipes, control
+
+// Raises the soft descriptor limit toward the hard one, so that the common
+// default of 1024 does not cap the server at a few hundred clients, and sets
+// the number of connections the limit leaves room for.
+void size_session_limit() {
+    rlimit limit{};
+    rlim_t have = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        rlim_t wanted = std::min<rlim_t>(
+            limit.rlim_max, kSpareDescriptors + static_cast<rlim_t>(kDescriptorsPerSession) * kSessionCeiling);
+        if (limit.rlim_cur < wanted) {
+            limit.rlim_cur = wanted;
+            setrlimit(RLIMIT_NOFILE, &limit);
+            getrlimit(RLIMIT_NOFILE, &limit);
+        }
+        have = limit.rlim_cur;
+    }
+    rlim_t room = have > kSpareDescriptors ? (have - kSpareDescriptors) / kDescriptorsPerSession : 1;
+    g_lab.max_sessions = static_cast<int>(std::clamp<rlim_t>(room, 1, kSessionCeiling));
+}
 
 // The handler only writes one byte; main reads it and acts.
 int signal_pipe[2] = {-1, -1};
@@ -73,12 +98,13 @@ void* session_thread(void* argument) {
 void start_session(int fd) {
     auto* session = new Session;
     session->client = Fd(fd);
+    session->negotiation_deadline_ms = monotonic_ms() + kNegotiationSeconds * 1000;
     peer_endpoint(fd, session->peer);
     {
         std::lock_guard<std::mutex> lock(g_lab.sessions_mutex);
-        if (g_lab.sessions >= kMaxSessions) {
+        if (g_lab.sessions >= g_lab.max_sessions) {
             log_line("connection from %s refused: %d connections already", endpoint_text(session->peer).c_str(),
-                     kMaxSessions);
+                     g_lab.max_sessions);
             delete session;
             return;
         }
@@ -201,6 +227,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     g_lab.stop_fd = stop_pipe[0];
+    size_session_limit();
     if (config.control && !control_open(error)) {
         std::fprintf(stderr, "labsocks: %s\n", error.c_str());
         return 1;
@@ -216,6 +243,7 @@ int run(int argc, char** argv) {
     std::printf("labsocks: listening on %s, authentication %s\n", where.c_str(), method);
     std::fflush(stdout);
     log_line("listening on %s, authentication %s", where.c_str(), method);
+    log_line("at most %d connections at a time", g_lab.max_sessions);
     if (config.control) {
         log_line("taking control requests from \\QUEUES\\ZELKD");
     }

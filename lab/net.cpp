@@ -1,6 +1,7 @@
 #include "lab/net.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -141,6 +142,40 @@ std::string address_text(in_addr address) {
 
 std::string endpoint_text(const sockaddr_in& endpoint) {
     return address_text(endpoint.sin_addr) + ":" + std::to_string(ntohs(endpoint.sin_port));
+}
+
+namespace {
+
+// Read at each request: interfaces come and go while the server runs.
+bool is_own_address(in_addr address) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return false;
+    }
+    bool own = false;
+    for (ifaddrs* i = list; i != nullptr && !own; i = i->ifa_next) {
+        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET) {
+            own = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == address.s_addr;
+        }
+    }
+    freeifaddrs(list);
+    return own;
+}
+
+}  // namespace
+
+bool destination_allowed(in_addr address) {
+    uint32_t host = ntohl(address.s_addr);
+    if (host >> 24 == 127) {
+        return true;
+    }
+    // Set at start-up and never changed after: no lock.
+    for (const Network& n : g_lab.config.allowed) {
+        if ((host & n.mask) == n.address) {
+            return true;
+        }
+    }
+    return is_own_address(address);
 }
 
 bool resolve_ipv4(const std::string& name, std::vector<in_addr>& out) {

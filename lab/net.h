@@ -59,6 +59,10 @@ bool peer_endpoint(int fd, sockaddr_in& out);
 std::string address_text(in_addr address);
 std::string endpoint_text(const sockaddr_in& endpoint);
 
+// Loopback, an address of one of the host's interfaces, or inside an --allow network.
+// Decided before any packet is sent toward the address.
+bool destination_allowed(in_addr address);
+
 // The IPv4 addresses of a name, by the system resolver.
 bool resolve_ipv4(const std::string& name, std::vector<in_addr>& out);
 

@@ -10,8 +10,9 @@ struct RelayTotals {
     uint64_t to_client = 0;
 };
 
-enum class RelayEnd { BothFinished, ConnectionFailed, Stopped };
+enum class RelayEnd { BothFinished, ConnectionFailed, Stopped, NoPipe };
 
+// The bytes go socket to pipe to socket by splice, one pipe per direction.
 // When one side has finished sending, everything it sent is delivered and the
 // other side gets an end of stream; the relay ends when both sides have finished.
 RelayEnd relay_both_ways(int client, int remote, RelayTotals& totals);

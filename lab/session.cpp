@@ -32,8 +32,17 @@ const char* io_text(Io io) {
     return "?";
 }
 
+int negotiation_left_ms(const Session& s) {
+    int64_t left = s.negotiation_deadline_ms - monotonic_ms();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
 bool read_step(Session& s, void* buffer, size_t count, const char* step) {
-    Io io = read_exact(s.client.get(), buffer, count, kStepTimeoutMs);
+    Io io = read_exact(s.client.get(), buffer, count, negotiation_left_ms(s));
+    if (io == Io::TimedOut) {
+        log_line("[%lu] %s: negotiation not finished within %d s: closed", s.id, step, kNegotiationSeconds);
+        return false;
+    }
     if (io != Io::Done) {
         log_line("[%lu] %s: %s", s.id, step, io_text(io));
         return false;
@@ -81,7 +90,7 @@ bool negotiate_method(Session& s, uint8_t& method) {
     uint8_t wanted = g_lab.config.user_password ? kUserPassword : kNoAuthentication;
     method = choose_method(greeting, wanted);
     uint8_t reply[2] = {kSocksVersion, method};
-    if (write_all(s.client.get(), reply, sizeof reply, kStepTimeoutMs) != Io::Done) {
+    if (write_all(s.client.get(), reply, sizeof reply, negotiation_left_ms(s)) != Io::Done) {
         log_line("[%lu] method reply could not be sent", s.id);
         return false;
     }
@@ -106,13 +115,13 @@ bool negotiate_user_password(Session& s) {
         uint8_t version = buffer[0];
         log_line("[%lu] sub-negotiation: version %u, neither 1 nor 5: refused", s.id, version);
         uint8_t reply[2] = {version, 1};
-        write_all(s.client.get(), reply, sizeof reply, kStepTimeoutMs);
+        write_all(s.client.get(), reply, sizeof reply, negotiation_left_ms(s));
         return false;
     }
     Credentials expected = current_credentials();
     bool accepted = credentials_match(given, expected.user, expected.password);
     uint8_t reply[2] = {given.version, static_cast<uint8_t>(accepted ? 0 : 1)};
-    Io sent = write_all(s.client.get(), reply, sizeof reply, kStepTimeoutMs);
+    Io sent = write_all(s.client.get(), reply, sizeof reply, negotiation_left_ms(s));
     log_line("[%lu] sub-negotiation (version %u): user %s, password of %zu bytes: %s", s.id, given.version,
              printable(reinterpret_cast<const uint8_t*>(given.user.data()), given.user.size()).c_str(),
              given.password.size(), accepted ? "accepted" : "refused");
@@ -230,6 +239,9 @@ void serve_connect(Session& s, const Request& r) {
         send_reply(s, kHostUnreachable, in_addr{}, 0, "name not resolved");
         return;
     }
+    if (!keep_allowed(s, r, addresses)) {
+        return;
+    }
     sockaddr_in own{};
     local_endpoint(s.client.get(), own);
     Fd remote;
@@ -307,6 +319,9 @@ void serve_bind(Session& s, const Request& r) {
         send_reply(s, kHostUnreachable, in_addr{}, 0, "name not resolved");
         return;
     }
+    if (!keep_allowed(s, r, permitted)) {
+        return;
+    }
     sockaddr_in own{};
     if (!local_endpoint(s.client.get(), own)) {
         send_reply(s, kGeneralFailure, in_addr{}, 0, "own address unknown");
@@ -364,6 +379,26 @@ bool send_reply(Session& s, uint8_t rep, in_addr address, uint16_t port, const c
     log_line("[%lu] reply: REP %u (%s), %s%s", s.id, rep, what, endpoint_text(shown).c_str(),
              sent == Io::Done ? "" : ", could not be sent");
     return sent == Io::Done;
+}
+
+bool keep_allowed(Session& s, const Request& r, std::vector<in_addr>& addresses) {
+    std::vector<in_addr> kept;
+    for (const in_addr& address : addresses) {
+        if (destination_allowed(address)) {
+            kept.push_back(address);
+        } else if (r.address_type == kName) {
+            log_line("[%lu] %s: address %s not allowed", s.id, r.destination_text().c_str(),
+                     address_text(address).c_str());
+        }
+    }
+    addresses = kept;
+    if (!addresses.empty()) {
+        return true;
+    }
+    log_line("[%lu] %s %s refused: not loopback, not this host's, not in an --allow network", s.id,
+             command_name(r.command), r.destination_text().c_str());
+    send_reply(s, kNotAllowed, in_addr{}, 0, "destination not allowed");
+    return false;
 }
 
 void run_session(Session& s) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lab/net.h"
 #include "lab/parse.h"
@@ -24,16 +25,24 @@ enum Rep : uint8_t {
 };
 
 constexpr int kStepTimeoutMs = 30000;
+// Greeting, sub-negotiation and request together: a client that holds a
+// connection without finishing them is closed.
+constexpr int kNegotiationSeconds = 10;
 
 struct Session {
     unsigned long id = 0;
     Fd client;
     sockaddr_in peer{};
+    int64_t negotiation_deadline_ms = 0;
 };
 
 void run_session(Session& session);
 
 // A 10-byte reply with an IPv4 address; false when it could not be sent.
 bool send_reply(Session& session, uint8_t rep, in_addr address, uint16_t port, const char* what);
+
+// Keeps the addresses the server may relay to; when none is left, logs the
+// refusal and sends REP 2. False then.
+bool keep_allowed(Session& session, const Request& request, std::vector<in_addr>& addresses);
 
 }  // namespace lab

@@ -19,6 +19,7 @@ namespace {
 constexpr size_t kUdpHeader = kUdpHeaderSize;
 constexpr size_t kDatagramMax = 65536;
 constexpr size_t kTargets = 8;
+constexpr int64_t kForeignLogIntervalMs = 1000;
 
 // Where echo requests went, so that only their replies go back.
 struct Target {
@@ -39,6 +40,11 @@ struct Association {
     Target targets[kTargets];
     size_t next_target = 0;
     int64_t last_datagram_ms = 0;
+    // Foreign datagrams are logged at most once a second: the first at once,
+    // the rest as a count when the second is over.
+    int64_t foreign_logged_ms = -kForeignLogIntervalMs;
+    unsigned long foreign_held = 0;
+    sockaddr_in foreign_latest{};
     std::vector<uint8_t> buffer = std::vector<uint8_t>(kDatagramMax + kUdpHeader);
 };
 
@@ -72,6 +78,37 @@ void drop(Association& a, size_t length, const char* why) {
     log_line("[%lu] datagram of %zu bytes dropped: %s", a.session.id, length, why);
 }
 
+void log_foreign_held(Association& a) {
+    if (a.foreign_held == 0) {
+        return;
+    }
+    log_line("[%lu] %lu more foreign datagrams dropped, the latest from %s: not the association's client", a.session.id,
+             a.foreign_held, endpoint_text(a.foreign_latest).c_str());
+    a.foreign_held = 0;
+    a.foreign_logged_ms = monotonic_ms();
+}
+
+// How long the poll may sleep before held foreign datagrams are due in the log.
+int64_t foreign_log_due_ms(const Association& a) {
+    if (a.foreign_held == 0) {
+        return -1;
+    }
+    int64_t left = a.foreign_logged_ms + kForeignLogIntervalMs - monotonic_ms();
+    return left > 0 ? left : 0;
+}
+
+void foreign_datagram(Association& a, size_t length, const sockaddr_in& from) {
+    int64_t now = monotonic_ms();
+    if (a.foreign_held == 0 && now - a.foreign_logged_ms >= kForeignLogIntervalMs) {
+        log_line("[%lu] datagram of %zu bytes from %s dropped: not the association's client", a.session.id, length,
+                 endpoint_text(from).c_str());
+        a.foreign_logged_ms = now;
+        return;
+    }
+    ++a.foreign_held;
+    a.foreign_latest = from;
+}
+
 void datagram_from_client(Association& a) {
     uint8_t* d = a.buffer.data();
     sockaddr_in from{};
@@ -83,8 +120,7 @@ void datagram_from_client(Association& a) {
     }
     size_t n = static_cast<size_t>(got);
     if (from.sin_addr.s_addr != a.client_address.s_addr) {
-        log_line("[%lu] datagram of %zu bytes from %s dropped: not the association's client", a.session.id, n,
-                 endpoint_text(from).c_str());
+        foreign_datagram(a, n, from);
         return;
     }
     a.last_datagram_ms = monotonic_ms();
@@ -94,6 +130,11 @@ void datagram_from_client(Association& a) {
         return;
     }
     in_addr host = datagram.host;
+    if (!destination_allowed(host)) {
+        std::string why = "destination " + address_text(host) + " not allowed";
+        drop(a, n, why.c_str());
+        return;
+    }
     const uint8_t* icmp = datagram.icmp;
     size_t icmp_length = datagram.icmp_length;
     sockaddr_in target{};
@@ -165,6 +206,13 @@ void serve_udp_association(Session& s, const Request& r) {
     } else {
         a.named = r.address;
     }
+    // 0.0.0.0 names no destination: each datagram's header does, and is judged then.
+    if (a.named.s_addr != INADDR_ANY) {
+        std::vector<in_addr> named(1, a.named);
+        if (!keep_allowed(s, r, named)) {
+            return;
+        }
+    }
 
     sockaddr_in own{};
     if (!local_endpoint(s.client.get(), own)) {
@@ -194,8 +242,17 @@ void serve_udp_association(Session& s, const Request& r) {
     for (;;) {
         int64_t left = a.last_datagram_ms + idle_ms - monotonic_ms();
         if (left <= 0) {
+            log_foreign_held(a);
             log_line("[%lu] association end: no datagram for %d s", s.id, g_lab.config.udp_idle_seconds);
             return;
+        }
+        int64_t due = foreign_log_due_ms(a);
+        if (due == 0) {
+            log_foreign_held(a);
+            continue;
+        }
+        if (due > 0 && due < left) {
+            left = due;
         }
         pollfd p[4] = {{a.udp.get(), POLLIN, 0},
                        {a.raw.get(), POLLIN, 0},
@@ -209,6 +266,7 @@ void serve_udp_association(Session& s, const Request& r) {
             return;
         }
         if (p[3].revents != 0) {
+            log_foreign_held(a);
             log_line("[%lu] association end: server stopping", s.id);
             return;
         }

@@ -42,6 +42,14 @@ TEST(LabCommandLine, UsageErrorsNameTheFaultAndShowTheUsage) {
          "user name and password must be 1 to 255 bytes long"},
         {{"--listen", a, "--udp-idle", "0"}, "--udp-idle needs a number of seconds from 1 to 86400, not 0"},
         {{"--listen", a, "--verbose"}, "unknown option --verbose"},
+        {{"--listen", a, "--allow", "10.0.0.0"},
+         "--allow needs NET/LEN, an IPv4 network and a length from 0 to 32, not 10.0.0.0"},
+        {{"--listen", a, "--allow", "10.0.0.0/33"},
+         "--allow needs NET/LEN, an IPv4 network and a length from 0 to 32, not 10.0.0.0/33"},
+        {{"--listen", a, "--allow", "ten/8"},
+         "--allow needs NET/LEN, an IPv4 network and a length from 0 to 32, not ten/8"},
+        {{"--listen", a, "--allow", "10.0.0.0/"},
+         "--allow needs NET/LEN, an IPv4 network and a length from 0 to 32, not 10.0.0.0/"},
     };
     const std::string usage = usage_text();
     ASSERT_FALSE(usage.empty());

@@ -1,7 +1,9 @@
 #include "tests/lab/lab_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -276,6 +278,41 @@ void LabTest::TearDown() {
     EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(end.err, "");
+}
+
+// ----------------------------------------------------------- PrivateNetwork
+
+PrivateNetwork::PrivateNetwork() {
+    previous_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (previous_ < 0 || unshare(CLONE_NEWNET) != 0) {
+        return;
+    }
+    entered_ = true;
+    if (!ip({"link", "set", "lo", "up"})) {
+        entered_ = false;
+    }
+}
+
+PrivateNetwork::~PrivateNetwork() {
+    if (previous_ >= 0) {
+        if (setns(previous_, CLONE_NEWNET) != 0) {
+            ADD_FAILURE() << "could not return to the test's network namespace";
+        }
+        ::close(previous_);
+    }
+}
+
+bool PrivateNetwork::ip(const std::vector<std::string>& args) {
+    const std::string path = harness::program_exists("/usr/sbin/ip") ? "/usr/sbin/ip" : "/sbin/ip";
+    harness::RunResult run = harness::run_program(path, args);
+    EXPECT_EQ(run.err, "") << "ip " << args.front();
+    return run.status == 0;
+}
+
+void LabIsolated::SetUp() {
+    if (!network.entered()) {
+        GTEST_SKIP() << "no network namespace of our own here (needs root or CAP_SYS_ADMIN)";
+    }
 }
 
 }  // namespace labtest

@@ -109,6 +109,32 @@ class LabTest : public ::testing::Test {
     LabServer server;
 };
 
+// The calling thread, and what it starts from then on, in a network namespace
+// of its own with only loopback up: nothing sent there can leave the machine.
+// The thread returns to its namespace when this goes.
+class PrivateNetwork {
+  public:
+    PrivateNetwork();
+    ~PrivateNetwork();
+    PrivateNetwork(const PrivateNetwork&) = delete;
+    PrivateNetwork& operator=(const PrivateNetwork&) = delete;
+    bool entered() const { return entered_; }
+    // Runs ip(8) with args inside; true when it ended with status 0.
+    bool ip(const std::vector<std::string>& args);
+
+  private:
+    int previous_ = -1;
+    bool entered_ = false;
+};
+
+// LabTest in a private network: every test that names a destination the
+// server must not reach runs here, so that even a fault cannot send a packet.
+class LabIsolated : public LabTest {
+  protected:
+    void SetUp() override;
+    PrivateNetwork network;
+};
+
 extern const char kUser[];
 extern const char kPassword[];
 

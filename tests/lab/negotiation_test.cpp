@@ -1,6 +1,9 @@
 // Method selection and the user name and password sub-negotiation.
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "tests/lab/lab_client.h"
@@ -120,6 +123,69 @@ TEST_F(LabSubNegotiation, LogsEveryStepButNeverThePassword) {
     }
     EXPECT_EQ(log.find(kPassword), std::string::npos);
     EXPECT_EQ(log.find("guessed-pw"), std::string::npos);
+}
+
+// Each stalls at another point; each is closed 10 s after it connected, while
+// a client that negotiates is served at once.
+TEST_F(LabSubNegotiation, ClientsThatDoNotFinishNegotiatingAreClosed) {
+    const std::string greeting = bytes({5, 1, 2});
+    const std::string login = greeting + sub_negotiation(5, kUser, kPassword);
+    struct Case {
+        const char* what;
+        std::string sent;
+        std::string reply;
+        const char* step;
+    } cases[] = {
+        {"nothing sent", "", "", "greeting"},
+        {"half a greeting", bytes({5, 2, 2}), "", "greeting"},
+        {"no sub-negotiation", greeting, bytes({5, 2}), "sub-negotiation"},
+        {"half a sub-negotiation", greeting + bytes({5, 3}) + "ki", bytes({5, 2}), "sub-negotiation"},
+        {"no request", login, bytes({5, 2, 5, 0}), "request"},
+        {"half a request", login + request_ipv4(1, "127.0.0.1", 21).substr(0, 6), bytes({5, 2, 5, 0}), "request"},
+    };
+    std::vector<Socket> stalled;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stalled.push_back(connect_tcp(server.address(), LabServer::kPort));
+        ASSERT_TRUE(stalled.back().valid());
+        stalled.back().send(c.sent);
+        EXPECT_EQ(hex(stalled.back().receive(c.reply.size())), hex(c.reply));
+    }
+
+    // Each step in time, the whole too slow: the 10 s count from the connection.
+    const auto start = std::chrono::steady_clock::now();
+    Socket trickle = connect_tcp(server.address(), LabServer::kPort);
+    ASSERT_TRUE(trickle.valid());
+    trickle.send(greeting);
+    EXPECT_EQ(hex(trickle.receive(2)), hex(bytes({5, 2})));
+
+    Listener remote("127.0.0.1");
+    Socket s = server.negotiated();
+    ASSERT_TRUE(s.valid());
+    s.send(request_ipv4(1, "127.0.0.1", static_cast<uint16_t>(remote.port())) + "ping");
+    Socket far = remote.accept();
+    ASSERT_TRUE(far.valid());
+    EXPECT_EQ(hex(s.receive(10).substr(0, 2)), hex(bytes({5, 0})));
+    EXPECT_EQ(far.receive(4), "ping");
+
+    for (size_t i = 0; i < stalled.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_FALSE(stalled[i].ends(0));
+    }
+    std::this_thread::sleep_until(start + std::chrono::seconds(6));
+    trickle.send(sub_negotiation(5, kUser, kPassword));
+    EXPECT_EQ(hex(trickle.receive(2)), hex(bytes({5, 0})));
+    // Closed at 10 s, not 10 s after the sub-negotiation.
+    EXPECT_TRUE(trickle.ends(6000));
+    EXPECT_TRUE(server.wait_for_log("[7] request: negotiation not finished within 10 s: closed\n"));
+
+    for (size_t i = 0; i < stalled.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_TRUE(stalled[i].ends(15000));
+        EXPECT_TRUE(server.wait_for_log("[" + std::to_string(i + 1) + "] " + cases[i].step +
+                                        ": negotiation not finished within 10 s: closed\n"));
+    }
+    EXPECT_EQ(server.log().find("[8] connection closed"), std::string::npos);
 }
 
 // Credentials from a file; SIGHUP re-reads it and reopens the log.

@@ -50,9 +50,13 @@ std::string header(const std::string& address, uint16_t port) {
     return bytes({0, 0, 0, 1}) + ipv4_field(address) + port_field(port);
 }
 
-class LabUdp : public LabTest {
+class LabUdp : public LabIsolated {
   protected:
     void SetUp() override {
+        LabIsolated::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
         int raw = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
         if (raw < 0) {
             GTEST_SKIP() << "no raw ICMP socket here (needs root or CAP_NET_RAW)";
@@ -113,11 +117,20 @@ TEST_F(LabUdp, DatagramsFromAnotherAddressAreIgnored) {
     Socket own = udp_socket(client);
     ASSERT_TRUE(stranger.valid() && own.valid());
 
-    ASSERT_TRUE(send_datagram(stranger, relay, header("127.0.0.1", 1) + echo_request(next_identifier(), 0, 56)));
+    // A burst: the first is logged at once, the rest as one count when the second is over.
+    const std::string foreign = header("127.0.0.1", 1) + echo_request(next_identifier(), 0, 56);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(send_datagram(stranger, relay, foreign));
+    }
     EXPECT_EQ(hex(receive_datagram(stranger, 1000)), "");
-    EXPECT_TRUE(server.wait_for_log("datagram of 102 bytes from " + other + ":" +
-                                    std::to_string(ntohs(stranger.local().sin_port)) +
-                                    " dropped: not the association's client\n"));
+    const std::string stranger_endpoint = other + ":" + std::to_string(ntohs(stranger.local().sin_port));
+    EXPECT_TRUE(server.wait_for_log("[1] 49 more foreign datagrams dropped, the latest from " + stranger_endpoint +
+                                    ": not the association's client\n"));
+    const std::string log = server.log();
+    const std::string first =
+        "[1] datagram of 102 bytes from " + stranger_endpoint + " dropped: not the association's client\n";
+    EXPECT_NE(log.find(first), std::string::npos);
+    EXPECT_EQ(log.find(first, log.find(first) + 1), std::string::npos);
 
     const std::string request = echo_request(next_identifier(), 1, 56);
     ASSERT_TRUE(send_datagram(own, relay, header("127.0.0.1", 1) + request));
@@ -144,6 +157,8 @@ TEST_F(LabUdp, MalformedDatagramsAreDroppedWithALogLine) {
         {"address type not 1", bytes({0, 0, 0, 3}) + ipv4_field("127.0.0.1") + port_field(1) + echo},
         {"ICMP message shorter than 8 bytes", header("127.0.0.1", 1) + echo.substr(0, 7)},
         {"not an ICMP echo request", header("127.0.0.1", 1) + timestamp_request},
+        {"destination 192.0.2.1 not allowed", header("192.0.2.1", 1) + echo},
+        {"destination 10.1.2.3 not allowed", header("10.1.2.3", 1) + echo},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
