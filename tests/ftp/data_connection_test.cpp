@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "tests/ftp/data_session.h"
 
 using namespace ftptest;
@@ -67,6 +69,53 @@ TEST(SocksGet, SecondReplyAndDataInOneSegment) {
     EXPECT_EQ(harness::read_file(t.dir.file("a.txt")), k750);
     EXPECT_EQ(r.status, 0);
 }
+
+// The second BIND reply has the form of the first: exactly its own length is
+// taken, across receives, and the file's data follows.
+struct SecondReply {
+    const char* name;
+    std::string reply;
+    bool valid;
+};
+
+void PrintTo(const SecondReply& c, std::ostream* os) { *os << c.name; }
+
+class SecondBindReplyForm : public testing::TestWithParam<SecondReply> {};
+
+TEST_P(SecondBindReplyForm, IsTakenByItsOwnLength) {
+    const SecondReply& c = GetParam();
+    SocksRun t;
+    harness::write_file(t.dir.file("a.txt"), "old");
+    play_socks_control(t.control);
+    t.control.receive_line().send(kPortOk).receive_line().send(opening("a.txt", 750));
+    if (c.valid) t.control.after_closed(t.bind);
+    t.control.send(kTransferComplete);
+    play_bye(t.control);
+    // Cut after its third byte: the reply is joined before it is judged.
+    t.bind.receive(3)
+        .send(bytes({5, 0}))
+        .receive(10)
+        .send(kFirstBindReply)
+        .after(t.control, "RETR a.txt\r\n")
+        .send(c.reply.substr(0, 3))
+        .pause(100)
+        .send(c.reply.substr(3) + k750)
+        .end_sending()
+        .until_closed();
+    auto r = t.run("get a.txt\n");
+    std::string between = c.valid ? report("a.txt", 750) : "Socks V5 invalid answer on bind \n";
+    EXPECT_EQ(mask_reports(r.out), t.shown(kPortOk + opening("a.txt", 750) + between + kTransferComplete + "ftp> "));
+    EXPECT_EQ(harness::read_file(t.dir.file("a.txt")), c.valid ? k750 : "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, SecondBindReplyForm,
+    testing::Values(SecondReply{"Ipv4", kSecondBindReply, true},
+                    SecondReply{"Name", bytes({5, 0, 0, 3, 9}) + "peer.test" + bytes({0x9c, 0x41}), true},
+                    SecondReply{"Ipv6", bytes({5, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x9c, 0x41}),
+                                true},
+                    SecondReply{"UnknownAddressType", bytes({5, 0, 0, 9, 127, 1, 2, 3, 0x9c, 0x41}), false}),
+    [](const testing::TestParamInfo<SecondReply>& p) { return std::string(p.param.name); });
 
 TEST(SocksGet, DataThatBeginsLikeASecondReplyIsKept) {
     SocksRun t;
@@ -282,6 +331,68 @@ TEST(DataWait, NoReplyToPort) {
     EXPECT_EQ(stage.failures(), "");
     EXPECT_EQ(r.out, direct_banner() + login_output() + kTimeOut + kPortFailed + "ftp> " + kGoodbye);
     EXPECT_EQ(ftp.received().find("RETR"), std::string::npos);
+}
+
+TEST(DataWait, NoSecondBindReplyIsSaid) {
+    std::string socks = harness::next_loopback_address();
+    harness::TempDir dir;
+    Stage stage(70000);
+    Stage::Party& control = stage.accepted_on(socks, 1080);
+    Stage::Party& bind = stage.accepted_on(socks, 1080);
+    play_socks_control(control);
+    control.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening("a.txt", 750))
+        .after_closed(bind)
+        .send(kTransferComplete);
+    play_bye(control);
+    bind.receive(3).send(bytes({5, 0})).receive(10).send(kFirstBindReply).until_closed();
+    ASSERT_TRUE(stage.start());
+    auto r = harness::run_program(kTovarek, {"127.1.2.3", socks}, "n\nanonymous\nget a.txt\nbye\n", 70000, dir.path());
+    EXPECT_TRUE(stage.join(70000));
+    EXPECT_EQ(stage.failures(), "");
+    EXPECT_EQ(r.out, socks_banner(socks) + kAuthQuestion + login_output() + kPortOk + opening("a.txt", 750) +
+                         "No second BIND reply within 50 seconds: transfer ended \n" + kTransferComplete + "ftp> " +
+                         kGoodbye);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.txt")));
+}
+
+// A server that stops reading must not hold put for ever.
+TEST(DataWait, StalledSendEndsThePut) {
+    std::string addr = harness::next_loopback_address();
+    harness::TempDir dir;
+    const uint64_t size = 64ull << 20;  // far more than the sockets' buffers hold
+    {
+        std::FILE* f = std::fopen(dir.file("big").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(size)), 0);
+        std::fclose(f);
+    }
+    Stage stage(70000);
+    Stage::Party& ftp = stage.accepted_on(addr, 21);
+    Stage::Party& data = stage.dialing_port_of(ftp);
+    play_login(ftp);
+    ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send("150 Ok to send data.\r\n")
+        .pause(55000)
+        .send("426 Failure reading network stream.\r\n");
+    play_bye(ftp);
+    // Connects and never reads.
+    data.after(ftp, "STOR big\r\n").send("").pause(60000).close();
+    ASSERT_TRUE(stage.start());
+    auto r = harness::run_program(kTovarek, {addr}, "anonymous\nput big\nbye\n", 70000, dir.path());
+    EXPECT_TRUE(stage.join(70000));
+    EXPECT_EQ(stage.failures(), "");
+    std::string head = direct_banner() + login_output() + kPortOk + "150 Ok to send data.\r\n";
+    std::string tail = " of " + std::to_string(size) + " bytes: transfer ended \n" +
+                       "426 Failure reading network stream.\r\nftp> " + kGoodbye;
+    ASSERT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+    std::string said = r.out.substr(head.size());
+    EXPECT_EQ(said.rfind("Data connection stalled for 50 seconds after ", 0), 0u) << said;
+    EXPECT_TRUE(said.size() > tail.size() && said.compare(said.size() - tail.size(), tail.size(), tail) == 0) << said;
 }
 
 TEST(DataWait, NoConnectionAndNoReply) {

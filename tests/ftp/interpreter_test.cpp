@@ -103,6 +103,17 @@ const Row kRows[] = {
     {"QuiDoesNothing", "qui\n", "", {}, "ftp> "},
     {"EnterAloneAndOtherWords", "\nxyz\n1abc\n!\n", "", {}, "\r\nftp> \r\nftp> \r\nftp> \r\nftp> "},
     {"LeadingBlanksBeforeTheWord", "   pwd\n", "pwd\r\n", {"257 \"/\"\r\n"}, "257 \"/\"\r\nftp> "},
+    // A line longer than 79 characters is refused whole: its tail never runs.
+    {"LongLineIsRefusedWhole",
+     "site " + std::string(74, 'x') + "del important.dat\npwd\n",
+     "pwd\r\n",
+     {"257 \"/\"\r\n"},
+     "Line too long (more than 79 characters): nothing done \nftp> 257 \"/\"\r\nftp> "},
+    {"SeventyNineCharactersAndCrLfAreALine",
+     "site " + std::string(74, 'x') + "\r\n",
+     "SITE " + std::string(74, 'x') + "\r\n",
+     {"200 ok\r\n"},
+     "200 ok\r\nftp> "},
 };
 
 class InterpreterRow : public testing::TestWithParam<Row> {};

@@ -2,6 +2,8 @@
 // the console, the commands per name, and what a hostile listing cannot do.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "tests/ftp/transfer_session.h"
 
 using namespace ftptest;
@@ -218,7 +220,63 @@ TEST(Ls, KeepsEveryNameAndJoinsNamesSplitAcrossBlocks) {
     EXPECT_EQ(r.out, t.shown(kPortOk + kListingComes + kListingSent + shown + "\r\nftp> "));
 }
 
+// Every name is shown: a tab as itself, another control character as "?",
+// one longer than the kept 255 bytes cut and followed by "...".
+TEST(Ls, ShowsEveryNameItCanShow) {
+    DirectSession t;
+    Stage::Party& data = t.stage.dialing_port_of(t.ftp);
+    play_login(t.ftp);
+    t.ftp.receive_line().send(kPortOk).receive_line().send(kListingComes + kListingSent);
+    play_bye(t.ftp);
+    const std::string long_name(300, 'y');
+    data.after(t.ftp, "NLST\r\n").send("tab\there\r\nbell\x07\x1b[2J\r\n" + long_name + "\r\nplain\r\n").close();
+    auto r = t.run("ls\n");
+    EXPECT_EQ(r.out, t.shown(kPortOk + kListingComes + kListingSent + "  tab\there \r\n  bell??[2J \r\n  " +
+                             std::string(255, 'y') + "... \r\n  plain \r\n\r\nftp> "));
+}
+
+// An endless listing is cut at 100,000 names: the data connection is
+// closed, the closing reply read, and the names kept are acted on.
+TEST(Ls, KeepsAtMostAHundredThousandNames) {
+    DirectSession t;
+    Stage::Party& data = t.stage.dialing_port_of(t.ftp);
+    play_login(t.ftp);
+    t.ftp.receive_line().send(kPortOk).receive_line().send(kListingComes).after_closed(data).send(
+        "426 Failure writing network stream.\r\n");
+    t.ftp.receive_line().send("257 \"/\" is the current directory\r\n");
+    play_bye(t.ftp);
+    std::string names, shown;
+    for (int i = 0; i < 100005; ++i) {
+        std::string name = "n" + std::to_string(i);
+        names += name + "\r\n";
+        if (i < 100000) shown += "  " + name + " \r\n";
+    }
+    data.after(t.ftp, "NLST\r\n").send(names).until_closed();
+    auto r = t.run("ls\npwd\n");
+    EXPECT_EQ(r.out, t.shown(kPortOk + kListingComes +
+                             "Too many names in the listing: the names after the first 100000 are not kept \n" +
+                             "426 Failure writing network stream.\r\n" + shown +
+                             "\r\nftp> 257 \"/\" is the current directory\r\nftp> "));
+}
+
 // ------------------------------------------------------------------ mget
+
+// A link already here would send the file anywhere: it is not fetched.
+TEST(Mget, SkipsANameThatIsASymbolicLinkHere) {
+    DirectSession t;
+    harness::write_file(t.dir.file("target"), "keep");
+    ASSERT_EQ(symlink(t.dir.file("target").c_str(), t.dir.file("link.txt").c_str()), 0);
+    Stage::Party& listing = t.stage.dialing_port_of(t.ftp, 1);
+    play_login(t.ftp);
+    t.ftp.receive_line().send(kPortOk).receive_line().send(kListingComes + kListingSent);
+    play_bye(t.ftp);
+    listing.after(t.ftp, "NLST *\r\n").send("link.txt\r\n").close();
+    auto r = t.run("mget *\n");
+    EXPECT_EQ(r.out, t.shown(kPortOk + kListingComes + kListingSent +
+                             "Name skipped (a symbolic link here): link.txt \nftp> "));
+    EXPECT_EQ(t.commands(), kLoginSent + "PORT\r\nNLST *\r\nquit\r\n");
+    EXPECT_EQ(harness::read_file(t.dir.file("target")), "keep");
+}
 
 TEST(Mget, FetchesOnlyPlainNamesOfTheCurrentDirectory) {
     DirectSession t;

@@ -161,6 +161,17 @@ TEST(Login, ServerClosingInAMultiLineReplyEndsTheReading) {
     EXPECT_EQ(r.status, 0);
 }
 
+// At a prompt other than ftp>, a line longer than 79 characters gives its
+// first 79; the rest of it is dropped, never read as the next line.
+TEST(Login, RestOfALongAnswerIsDropped) {
+    LoginRun t;
+    t.peer.send(kGreeting).receive_until("\r\n").send(kLoggedIn).receive_until("\r\n").send(kGoodbye);
+    t.peer.start();
+    auto r = harness::run_program(kTovarek, {t.addr}, std::string(76, 'a') + "   pwd\nbye\n");
+    EXPECT_EQ(t.peer.received(), "USER " + std::string(67, 'a') + "\r\nquit\r\n");
+    EXPECT_EQ(r.out, direct_banner() + kGreeting + "enter user name: " + kLoggedIn + "ftp> " + kGoodbye);
+}
+
 TEST(Login, EndOfInputAtThePromptsGivesEmptyAnswers) {
     LoginRun t;
     t.peer.send(kGreeting)

@@ -171,6 +171,33 @@ TEST(DirectGet, MoreThanAnnouncedInImageModeIsSaid) {
     }
 }
 
+// Whoever calls the PORT address first is refused unless it is the FTP
+// server; the server's own connection is then taken.
+TEST(DirectGet, DataConnectionOnlyFromTheFtpServer) {
+    DirectRun t;
+    const std::string intruder_address = harness::next_loopback_address();
+    Stage::Party& intruder = t.stage.dialing_port_of(t.ftp, 1, intruder_address);
+    Stage::Party& data_peer = t.stage.dialing_port_of(t.ftp);
+    play_login(t.ftp);
+    t.ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening("a.txt", 750))
+        .after_closed(data_peer)
+        .send(kTransferComplete);
+    play_bye(t.ftp);
+    intruder.after(t.ftp, "RETR ").send("planted").until_closed();
+    data_peer.after_closed(intruder).send(k750).end_sending().until_closed();
+    auto r = t.run("get a.txt\n");
+    EXPECT_EQ(mask_reports(r.out), t.shown(kPortOk + opening("a.txt", 750) + "Data connection from " +
+                                           intruder_address + " refused: not the FTP server \n" +
+                                           report("a.txt", 750) + kTransferComplete + "ftp> "));
+    EXPECT_EQ(intruder.received(), "");
+    EXPECT_EQ(harness::read_file(t.dir.file("a.txt")), k750);
+    // The listener is on the control connection's local address, which PORT names.
+    EXPECT_EQ(port_line_of(t.ftp.received()).rfind("PORT 127,0,0,1,", 0), 0u);
+}
+
 TEST(DirectGet, FinalReplyInTheSameReceiveAsThe150EndsTheCommand) {
     DirectRun t;
     Stage::Party& data_peer = t.stage.dialing_port_of(t.ftp);

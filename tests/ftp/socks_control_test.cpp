@@ -57,6 +57,20 @@ TEST(SocksControl, NameTravelsToTheServerAndTheInterfacesGiveTheLocalAddress) {
     EXPECT_EQ(r.out, socks_banner(t.socks) + kAuthQuestion + kFtpShown);
 }
 
+// Digits and dots that are no IPv4 address are a name for the SOCKS server.
+TEST(SocksControl, MistypedAddressTravelsAsAName) {
+    for (const std::string name : {"127.0.60.256", "127.1", "1.2.3.4.5", "01.2.3.4"}) {
+        SocksRun t;
+        t.peer.receive(3).send(bytes({5, 0})).receive(7 + name.size()).send(kConnectReply);
+        script_ftp(t.peer);
+        auto r = t.run(name, "n\nanonymous\nbye\n");
+        EXPECT_EQ(t.peer.received(), bytes({5, 1, 0}) + bytes({5, 1, 0, 3, static_cast<int>(name.size())}) + name +
+                                         bytes({0, 21}) + kFtpSent)
+            << name;
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 TEST(SocksControl, UserAndPasswordSubNegotiation) {
     SocksRun t;
     t.peer.receive(4).send(bytes({5, 2})).receive(8).send(bytes({1, 0})).receive(10).send(kConnectReply);

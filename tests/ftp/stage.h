@@ -115,7 +115,8 @@ class Stage {
     }
 
     // Connects to the address of the nth PORT line that `control` received;
-    // its leading after and pause steps are played before it connects.
+    // its leading after, after_closed and pause steps are played before it
+    // connects.
     // From `source`, when it is given, else from the address of `control`.
     Party& dialing_port_of(Party& control, int nth = 1, const std::string& source = "") {
         parties_.push_back(std::make_unique<Party>());
@@ -268,6 +269,18 @@ class Stage {
         return fd;
     }
 
+    bool wait_for_close(const Party::Step& step, const std::string& where) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_timeout_ms_);
+        while (!step.other->closed_by_client()) {
+            if (stopping_ || std::chrono::steady_clock::now() > deadline) {
+                fail(where + ": the client kept the other connection open");
+                return false;
+            }
+            usleep(2000);
+        }
+        return true;
+    }
+
     bool wait_for_text(const Party::Step& step, const std::string& where) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_timeout_ms_);
         while (step.other->received().find(step.bytes) == std::string::npos) {
@@ -293,6 +306,8 @@ class Stage {
                 const Party::Step& step = party.steps_[first];
                 if (step.kind == Party::Step::Pause) {
                     usleep(static_cast<useconds_t>(step.count) * 1000);
+                } else if (step.kind == Party::Step::AfterClosed) {
+                    if (!wait_for_close(step, name)) break;
                 } else if (step.kind != Party::Step::After || !wait_for_text(step, name)) {
                     break;
                 }
@@ -359,18 +374,7 @@ class Stage {
             }
             case Party::Step::Pause: usleep(static_cast<useconds_t>(step.count) * 1000); break;
             case Party::Step::After: ok = wait_for_text(step, where); break;
-            case Party::Step::AfterClosed: {
-                auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_timeout_ms_);
-                while (!step.other->closed_by_client()) {
-                    if (stopping_ || std::chrono::steady_clock::now() > deadline) {
-                        fail(where + ": the client kept the other connection open");
-                        ok = false;
-                        break;
-                    }
-                    usleep(2000);
-                }
-                break;
-            }
+            case Party::Step::AfterClosed: ok = wait_for_close(step, where); break;
             case Party::Step::UntilClosed:
                 for (int round = 0; round < 100000 && !ended; ++round) {
                     if (!take(step_timeout_ms_) && !ended) {

@@ -85,6 +85,27 @@ TEST(CommandLine, UnresolvableNameEndsWithStatusFour) {
     EXPECT_EQ(r.status, 4);
 }
 
+// Directly, digits and dots that are no address are looked up as a name
+// (here in a namespace without network: no query leaves the machine).
+TEST(CommandLine, MistypedAddressIsLookedUpAsAName) {
+    if (!harness::program_exists("/usr/bin/unshare")) GTEST_SKIP() << "no unshare";
+    for (const std::string text : {"127.0.60.256", "1.2.3.4.", "300.1.1.1"}) {
+        auto r = run_program("/usr/bin/unshare", {"-n", kTovarek, text});
+        EXPECT_TRUE(is_resolver_error(r.out)) << text << ": " << r.out;
+        EXPECT_EQ(r.status, 4);
+    }
+}
+
+// A SOCKS server must be an address: a mistyped one is said, and nothing
+// is asked or connected.
+TEST(CommandLine, MistypedSocksServerIsSaid) {
+    for (const std::string text : {"999.1.1.1", "127.0.0", "1.2.3.4.5", "1..2.3"}) {
+        auto r = run_program(kTovarek, {"127.1.2.3", text});
+        EXPECT_EQ(r.out, "Invalid SOCKS server address " + text + " \n");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 TEST(Connection, UnreachableServerInDirectMode) {
     std::string addr = harness::next_loopback_address();
     auto r = run_program(kTovarek, {addr});
