@@ -52,7 +52,7 @@ int open_listening_socket() {
     ftp.listening_socket = platform::tcp_socket();
     if (ftp.listening_socket < 0) {
         ftp.listening_socket = 0;
-        std::printf("Unable to open passive socket \n");
+        std::printf("%s", kNoListeningSocket);
         return 8;
     }
     int status = 0;
@@ -65,13 +65,13 @@ int open_listening_socket() {
     }
     ftp.port_address = control_address;
     if (platform::bind_address(ftp.listening_socket, ftp.port_address) != 0) {
-        std::printf("Failed to bind passive socket\n");
+        std::printf("%s", kBindFailed);
         status = 4;
     }
     uint32_t address = 0;
     platform::local_name(ftp.listening_socket, &address, &ftp.listening_port);
     if (platform::listen_socket(ftp.listening_socket, 10) != 0) {
-        std::printf("Listen failed ...\n");
+        std::printf("%s", kListenFailed);
         status = 4;
     }
     return status;
@@ -94,7 +94,7 @@ int socks_bind() {
         break;
     case SocksResult::NegativeAnswer: failure = kBindRefused; break;
     case SocksResult::Unsendable: failure = kSocksNameTooLong; break;
-    default: failure = "Socks V5 invalid bind answer \n"; break;
+    default: failure = kBindAnswerShort; break;
     }
     if (failure != nullptr) {
         std::printf("%s", failure);

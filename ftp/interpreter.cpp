@@ -88,7 +88,7 @@ void change_local_directory() {
     if (count_words(ftp.console.line) < 2 || !take_name_argument()) return;
     // Only an absolute path: relative forms are ignored.
     if (ftp.argument_word[0] != '/') return;
-    if (platform::set_current_directory(ftp.argument_word)) std::printf("lcd command successful \n");
+    if (platform::set_current_directory(ftp.argument_word)) std::printf("%s", kLcdDone);
 }
 
 void print_local_directory() {
@@ -204,33 +204,6 @@ void run_command_loop() {
 }
 
 void show_help() {
-    static const char* const kHelpLines[] = {
-        "This test program supports only some subcommands: \r\n",
-        "   - ? : to get help message \r\n",
-        "   - asc : to set transfer mode to text \r\n",
-        "   - bin : to set transfer mode to image \r\n",
-        "   - bye : to quit \r\n",
-        "   - cd :  to change the remote directory \r\n",
-        "   - dir [file_name_mask] : to list remote directory \r\n",
-        "   - del file_name : to erase a remote file \r\n",
-        "   - ebc : to set transfer mode to ebcdic \r\n",
-        "   - get file_name [con]: to get a remote file [to display]\r\n",
-        "   - help : to get remote help \r\n",
-        "   - lcd : to change local directory \r\n",
-        "   - ldir [file_name_mask] : to list local directory \r\n",
-        "   - lpwd : to view local directory name \r\n",
-        "   - ls [file_name_mask] : to list file names \r\n",
-        "   - mdel file_name_mask : to erase files on the server \r\n",
-        "   - mget file_name_mask : to get files from the server \r\n",
-        "   - mkd dir_name : to create a directory \r\n",
-        "   - mput file_name_mask : to put files on the server \r\n",
-        "   - put file_name : to put a file on the server \r\n",
-        "   - pwd : to view the remote directory name \r\n",
-        "   - qui : to quit \r\n",
-        "   - rmd dir_name : to remove a directory \r\n",
-        "   - sys : to get system info \r\n",
-        "ftp>  ",
-    };
     size_t length = 0;
     for (const char* line : kHelpLines) {
         size_t n = std::strlen(line);
@@ -246,7 +219,7 @@ void list_local_directory() {
     if (count_words(ftp.console.line) > 1) {
         if (!take_name_argument()) return;
         if (!compose_local_pattern(ftp.argument_word, pattern, sizeof ftp.search_pattern)) {
-            std::printf("Local search pattern too long (more than 127 characters) \n");
+            std::printf("%s", kPatternTooLong);
             return;
         }
     } else {

@@ -54,7 +54,7 @@ void keep_name(const char* name, size_t length, char flags) {
         return;
     }
     if (!grow_name_list(ftp.name_list_length + length + 2)) {
-        std::printf("Out of memory: the names after the first %d are not kept \n", ftp.name_count);
+        std::printf(kNamesOutOfMemory, ftp.name_count);
         ftp.name_list_failed = true;
         return;
     }
@@ -124,16 +124,15 @@ void for_each_name(Action act) {
 // directory; says why not when it may not.
 bool plain_name(const char* name, size_t length, char flags) {
     if ((flags & kNameCut) != 0 || length > kLongestName) {
-        std::printf("Name skipped (more than %zu characters): %s%s \n", kLongestName, showable(name),
-                    (flags & kNameCut) != 0 ? "..." : "");
+        std::printf(kNameTooLongForALine, kLongestName, showable(name), (flags & kNameCut) != 0 ? "..." : "");
         return false;
     }
     if ((flags & (kNameControl | kNameTab)) != 0) {
-        std::printf("Name skipped (a control character in it): %s \n", showable(name));
+        std::printf(kNameWithControl, showable(name));
         return false;
     }
     if (std::strchr(name, '/') != nullptr || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-        std::printf("Name skipped (not a file of the current directory): %s \n", name);
+        std::printf(kNameNotHere, name);
         return false;
     }
     return true;
@@ -228,7 +227,7 @@ bool collect_listing() {
 
 bool mask_given(const char* command) {
     if (count_words(ftp.console.line) < 2) {
-        std::printf("%s requires a file name mask \n", command);
+        std::printf(kMaskRequired, command);
         return false;
     }
     return compose_listing_command("NLST");
@@ -307,7 +306,7 @@ void read_listing(ListingMode mode) {
     if (mode == ListingMode::Collect && (ftp.name_line_length > 0 || ftp.name_line_cut)) {
         // The listing ended inside a name: what came of it is not the name.
         ftp.name_line[ftp.name_line_length] = '\0';
-        std::printf("Name skipped (the listing ended inside it): %s \n", ftp.name_line);
+        std::printf(kNameCutByTheEnd, ftp.name_line);
         ftp.name_line_length = 0;
         ftp.name_line_cut = false;
     }
@@ -336,7 +335,7 @@ void retrieve_files() {
     for_each_name([](const char* name, size_t length, char flags) {
         if (!plain_name(name, length, flags)) return;
         if (std::strchr(name, ' ') != nullptr) {
-            std::printf("Name skipped (a blank in it does not pass through a get line): %s \n", name);
+            std::printf(kNameWithBlank, name);
             return;
         }
         // A link here could send the file anywhere.
@@ -356,16 +355,16 @@ void delete_files() {
     for_each_name([](const char* name, size_t, char flags) {
         if (name[0] == '\0' || name[0] == ' ') return;
         if ((flags & kNameCut) != 0) {
-            std::printf("Name skipped (more than %zu characters): %s... \n", kNameLineSize - 1, showable(name));
+            std::printf(kNameCutAtTheKeptLength, kNameLineSize - 1, showable(name));
             return;
         }
         if ((flags & kNameControl) != 0) {
-            std::printf("Name skipped (a control character in it): %s \n", showable(name));
+            std::printf(kNameWithControl, showable(name));
             return;
         }
         int n = std::snprintf(ftp.command, sizeof ftp.command, "DELE %s\r\n", name);
         if (n <= 0 || static_cast<size_t>(n) >= sizeof ftp.command) {
-            std::printf("Name skipped (does not fit a DELE line): %s \n", showable(name));
+            std::printf(kNameNotFittingDele, showable(name));
             return;
         }
         exchange_command(static_cast<size_t>(n));
@@ -376,11 +375,11 @@ void send_files() {
     if (count_words(ftp.console.line) < 2 || !take_name_argument()) return;
     // put reads from the current directory, so the search must look there.
     if (std::strchr(ftp.argument_word, '/') != nullptr) {
-        std::printf("mput takes a mask of the current local directory: %s \n", ftp.argument_word);
+        std::printf(kMputMaskHere, ftp.argument_word);
         return;
     }
     if (!compose_local_pattern(ftp.argument_word, ftp.search_pattern, sizeof ftp.search_pattern)) {
-        std::printf("Local search pattern too long (more than 127 characters) \n");
+        std::printf("%s", kPatternTooLong);
         return;
     }
     platform::SearchHandle search = platform::find_first(ftp.search_pattern, ftp.found_name, sizeof ftp.found_name);
@@ -396,7 +395,7 @@ void send_files() {
             for (char* c = ftp.found_name; *c != '\0'; ++c) {
                 if (is_control(static_cast<unsigned char>(*c))) *c = '?';
             }
-            std::printf("Name skipped (does not fit a put line): %s \n", ftp.found_name);
+            std::printf(kNameNotFittingPut, ftp.found_name);
         }
         found = platform::find_next(search, ftp.found_name, sizeof ftp.found_name);
     }

@@ -55,7 +55,7 @@ bool local_file_usable() {
     bool opened = file >= 0 && platform::file_size(file, &size);
     if (file >= 0) platform::close_file(file);
     if (!opened) {
-        std::printf("Local file %s could not be opened: nothing sent \n", ftp.local_file_name);
+        std::printf(kLocalFileNotOpenedNothingSent, ftp.local_file_name);
         return false;
     }
     return true;
@@ -76,7 +76,7 @@ bool take_second_bind_reply(Upload& upload) {
     case SecondBindReply::Refused:
     case SecondBindReply::Invalid: break;  // said so already
     case SecondBindReply::TimedOut: std::printf("%s", kTimeOut); break;
-    case SecondBindReply::Ended: std::printf("Data connection closed before the file was sent \n"); break;
+    case SecondBindReply::Ended: std::printf("%s", kDataClosedBeforeTheFile); break;
     }
     end_transfer(upload);
     return false;
@@ -103,7 +103,7 @@ void send_local_file(Upload& upload) {
     ftp.local_file = platform::open_for_reading(ftp.local_file_name);
     uint64_t size = 0;
     if (ftp.local_file < 0 || !platform::file_size(ftp.local_file, &size)) {
-        std::printf("Local file %s could not be opened: data connection closed \n", ftp.local_file_name);
+        std::printf(kLocalFileNotOpenedClosed, ftp.local_file_name);
         end_transfer(upload);
         return;
     }
@@ -118,10 +118,9 @@ void send_local_file(Upload& upload) {
         long got = platform::read_file(ftp.local_file, ftp.reply, wanted);
         if (got <= 0) {
             if (got < 0) {
-                std::printf("Local file %s could not be read: transfer ended \n", ftp.local_file_name);
+                std::printf(kLocalFileUnreadable, ftp.local_file_name);
             } else {
-                std::printf("Local file %s ended after %llu of its %llu bytes: transfer ended \n", ftp.local_file_name,
-                            static_cast<unsigned long long>(ftp.byte_count),
+                std::printf(kLocalFileShort, ftp.local_file_name, static_cast<unsigned long long>(ftp.byte_count),
                             static_cast<unsigned long long>(ftp.file_size));
             }
             end_transfer(upload);
@@ -154,7 +153,7 @@ void take_data_bytes(Upload& upload) {
     if (got > 0 || got == platform::kReceiveTimedOut) return;
     close_data_connection();
     if (!upload.sent && !upload.failed) {
-        std::printf("Data connection closed before the file was sent \n");
+        std::printf("%s", kDataClosedBeforeTheFile);
         upload.failed = true;
     }
 }

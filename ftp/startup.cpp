@@ -17,38 +17,6 @@ bool looks_like_option(const char* text) { return text[0] == '-' || text[0] == '
 }  // namespace
 
 void print_usage() {
-    static const char* const kUsageLines[] = {
-        "\nUsage: tovarek Destination [IP_adress]  \n",
-        "\nWhere: \n",
-        "       Destination : is the destination address \n",
-        "                     or host name \n ",
-        "       IP_address  : is the address of your ZelkD server \n",
-        "                     optional (to be specified if required)\n\n",
-        " subcommands : \n ",
-        "       - ? : to get help message \n ",
-        "       - asc : to set transfer mode to text \n ",
-        "       - bin : to set transfer mode to image \n ",
-        "       - bye : to quit \n ",
-        "       - cd dir_name :  to change the remote directory \n ",
-        "       - dir [file_name_mask] : to list remote directory \n ",
-        "       - del file_name : to erase a remote file \n ",
-        "       - ebc : to set transfer mode to ebcdic \n ",
-        "       - get file_name [con]: to get a remote file [to display] \n ",
-        "       - help : to get remote help \n ",
-        "       - lcd : to change local directory \n ",
-        "       - ldir [file_name_mask] : to list local directory \n ",
-        "       - lpwd : to view local directory name \n ",
-        "       - ls [file_name_mask] : to list file names \n ",
-        "       - mdel file_name_mask : to erase files on the server \n ",
-        "       - mget file_name_mask : to get files from the server \n ",
-        "       - mkd dir_name : to create a directory \n ",
-        "       - mput file_name_mask : to put files on the server \n ",
-        "       - put file_name : to put a file on the server\n ",
-        "       - pwd : to view the remote directory name \n ",
-        "       - qui : to quit \n ",
-        "       - rmd dir_name : to remove a directory \n ",
-        "       - sys : to get system info \n ",
-    };
     for (const char* line : kUsageLines) std::printf("%s", line);
 }
 
@@ -67,7 +35,7 @@ void find_local_address() {
             }
         }
     }
-    std::printf("Local address for PORT command is : %s \n", ftp.first_word);
+    std::printf(kLocalAddressForPort, ftp.first_word);
 }
 
 bool socks_open_control(int* status) {
@@ -81,8 +49,8 @@ bool socks_open_control(int* status) {
     SocksResult result = socks_request(ftp.socks, ftp.control_socket, kSocksConnect, ftp.ftp_server_address,
                                        ftp.ftp_server_name, ftp.ftp_port);
     if (result != SocksResult::Success) {
-        std::printf("%s", result == SocksResult::InvalidAnswer    ? "Socks V5 invalid connect answer \n"
-                          : result == SocksResult::NegativeAnswer ? "Socks V5 negative answer on connect \n"
+        std::printf("%s", result == SocksResult::InvalidAnswer    ? kConnectAnswerInvalid
+                          : result == SocksResult::NegativeAnswer ? kConnectRefused
                                                                   : kSocksNameTooLong);
         platform::close_socket(ftp.control_socket);
         return false;
@@ -103,7 +71,7 @@ int run_tovarek(int argc, char** argv) {
         if (!parse_ipv4_address(argv[1], &ftp.ftp_server_address)) {
             int error = 0, resolver_error = 0;
             if (!platform::resolve_host(argv[1], &ftp.ftp_server_address, &error, &resolver_error)) {
-                std::printf("Error %d calling gethostbyname(%d)\n", error, resolver_error);
+                std::printf(kResolverError, error, resolver_error);
                 return kStatusNotConnected;
             }
         }
@@ -125,12 +93,12 @@ int run_tovarek(int argc, char** argv) {
     ftp.ftp_port = platform::to_network16(ftp.ftp_port);
 
     find_local_address_from_host();
-    std::printf("Socksified FTP command to test Socks Version 5 protocols \n");
+    std::printf("%s", kBanner);
     if (ftp.socks.server_address != 0) {
-        std::printf("Your ZelkD server is : %s \n", platform::dotted(ftp.socks.server_address));
+        std::printf(kSocksServerIs, platform::dotted(ftp.socks.server_address));
     } else {
-        std::printf("Socks is only used when you specify the IP address of the ZelkD server \n");
-        std::printf("as second parameter. By sample : tovarek ftp.example.org 192.0.2.10 \n");
+        std::printf("%s", kSocksOnlyWith);
+        std::printf("%s", kSocksSample);
     }
     find_local_address();
 
@@ -144,7 +112,7 @@ int run_tovarek(int argc, char** argv) {
         ftp.server_address_record = ipv4_record(ftp.ftp_server_address, ftp.ftp_port);
         if (platform::connect_ipv4(ftp.control_socket, ftp.server_address_record.address,
                                    ftp.server_address_record.port) < 0) {
-            std::printf("Sorry FTP server %s can not be reached... \n", platform::dotted(ftp.ftp_server_address));
+            std::printf(kFtpServerUnreachable, platform::dotted(ftp.ftp_server_address));
             return kStatusDone;
         }
         run_dialogue();
