@@ -7,6 +7,7 @@
 #include "common/address.h"
 #include "common/prompts.h"
 #include "common/socks.h"
+#include "platform/splice.h"
 
 constexpr size_t kReplyBufferSize = 16384;
 constexpr size_t kCommandBufferSize = 1024;
@@ -15,6 +16,7 @@ constexpr size_t kNameSize = 128;
 constexpr size_t kNameLineSize = 256;  // a listed name is kept up to 255 bytes
 constexpr size_t kSearchPatternSize = 128;
 constexpr size_t kCurrentDirectorySize = 256;
+constexpr unsigned long kSpliceBlock = 1 << 20;  // as much as the pipe holds
 constexpr size_t kFoundNameSize = 256;
 
 // Lost: the server closed the control connection where a reply was expected;
@@ -98,6 +100,11 @@ struct FtpClientState {
     int32_t start_clock = 0;
     int32_t end_clock = 0;
     int local_file = -1;
+    // The kernel pipe through which get moves a file's bytes.
+    platform::SplicePipe splice_pipe;
+    bool splice_tried = false;
+    bool splice_made = false;
+    bool splice_ready = false;  // for the file of this transfer
 };
 
 extern FtpClientState ftp;

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/net.h"
+#include "platform/splice.h"
 
 namespace {
 
@@ -55,44 +56,63 @@ void complete_transfer() {
     }
 }
 
+enum class Block { Data, Ended, Silent, FileFailed };
+
+// The next block of the data connection, into the file or onto the console;
+// the byte count grows by what reached them. Into a file the bytes go through
+// the kernel's pipe where the file takes it, else through the reply buffer.
+Block take_block() {
+    if (ftp.console_mode == 0 && ftp.splice_ready) {
+        unsigned long written = 0;
+        platform::Spliced r = platform::splice_to_file(ftp.splice_pipe, ftp.data_socket, ftp.local_file, kSpliceBlock,
+                                                       ftp.reply, kReplyBufferSize, &written);
+        ftp.byte_count += written;
+        switch (r) {
+        case platform::Spliced::Moved: return Block::Data;
+        case platform::Spliced::Unsupported: ftp.splice_ready = false; return Block::Data;
+        case platform::Spliced::TimedOut: return Block::Silent;
+        case platform::Spliced::FileFailed: return Block::FileFailed;
+        case platform::Spliced::Ended:
+        case platform::Spliced::SocketFailed: return Block::Ended;
+        }
+    }
+    long got = platform::recv_bytes(ftp.data_socket, ftp.reply, kReplyBufferSize);
+    if (got == platform::kReceiveTimedOut) return Block::Silent;
+    if (got <= 0) return Block::Ended;
+    if (ftp.console_mode == 1) {
+        platform::console_write(ftp.reply, static_cast<unsigned long>(got));
+        ftp.byte_count += static_cast<uint64_t>(got);
+        return Block::Data;
+    }
+    long written = platform::write_file(ftp.local_file, ftp.reply, static_cast<unsigned long>(got));
+    if (written > 0) ftp.byte_count += static_cast<uint64_t>(written);
+    return written == got ? Block::Data : Block::FileFailed;
+}
+
 // Blocks of the data connection until it ends: in stream mode the end of the
 // connection is the end of the file, whatever size was announced. True when
 // the transfer is complete.
 bool receive_blocks() {
     const uint64_t announced = static_cast<uint64_t>(ftp.announced_size);
     for (;;) {
-        long got = platform::recv_bytes(ftp.data_socket, ftp.reply, kReplyBufferSize);
-        if (got == platform::kReceiveTimedOut) {
+        switch (take_block()) {
+        case Block::Data: continue;
+        case Block::FileFailed: std::printf(kLocalFileUnwritable, ftp.local_file_name); return false;
+        case Block::Silent:
             // Silent after all that was announced: a server that does not
             // close its end has sent the file.
-            if (ftp.byte_count >= announced) {
-                complete_transfer();
-                return true;
-            }
+            if (ftp.byte_count >= announced) break;
             std::printf(kDataSilent, static_cast<unsigned long long>(ftp.byte_count),
                         static_cast<unsigned long long>(announced));
             return false;
-        }
-        if (got <= 0) {
-            if (ftp.byte_count >= announced) {
-                complete_transfer();
-                return true;
-            }
+        case Block::Ended:
+            if (ftp.byte_count >= announced) break;
             std::printf(kDataEndedEarly, static_cast<unsigned long long>(ftp.byte_count),
                         static_cast<long long>(ftp.announced_size));
             return false;
         }
-        if (ftp.console_mode == 1) {
-            platform::console_write(ftp.reply, static_cast<unsigned long>(got));
-            ftp.byte_count += static_cast<uint64_t>(got);
-            continue;
-        }
-        long written = platform::write_file(ftp.local_file, ftp.reply, static_cast<unsigned long>(got));
-        if (written > 0) ftp.byte_count += static_cast<uint64_t>(written);
-        if (written != got) {
-            std::printf(kLocalFileUnwritable, ftp.local_file_name);
-            return false;
-        }
+        complete_transfer();
+        return true;
     }
 }
 
@@ -119,6 +139,12 @@ void transfer() {
         }
     }
     if (ftp.console_mode == 0) {
+        // One pipe for the whole session, made at the first get.
+        if (!ftp.splice_tried) {
+            ftp.splice_tried = true;
+            ftp.splice_made = platform::open_splice_pipe(&ftp.splice_pipe);
+        }
+        ftp.splice_ready = ftp.splice_made;
         ftp.local_file = platform::create_or_replace(ftp.local_file_name);
         if (ftp.local_file < 0) {
             ftp.local_file = -1;
