@@ -10,6 +10,7 @@
 #include "ftp/data_connection.h"
 #include "ftp/texts.h"
 #include "ftp/transfer_report.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/net.h"
@@ -88,12 +89,18 @@ enum class BlockSent { Whole, Failed, Stalled };
 BlockSent send_block(size_t length) {
     size_t done = 0;
     while (done < length) {
+        int64_t start = platform::monotonic_milliseconds();
         long put = platform::send_bytes(ftp.data_socket, ftp.reply + done, length - done);
-        // A server that stops reading must not hold put for ever.
+        // A server that stops reading must not hold put for ever. A send that
+        // the time-out cut short reports what fitted at its start: no
+        // progress since.
         if (put == platform::kSendTimedOut) return BlockSent::Stalled;
         if (put <= 0) return BlockSent::Failed;
         done += static_cast<size_t>(put);
         ftp.byte_count += static_cast<uint64_t>(put);
+        if (done < length && platform::monotonic_milliseconds() - start >= kDataWaitSeconds * 1000) {
+            return BlockSent::Stalled;
+        }
     }
     return BlockSent::Whole;
 }
