@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,9 +42,14 @@ class Stage {
         // Waits until the client has closed its end of the other party's
         // connection.
         Party& after_closed(Party& other) { return add({Step::AfterClosed, "", 0, &other}); }
+        // Waits until the other party has played its whole script.
+        Party& after_finished(Party& other) { return add({Step::AfterFinished, "", 0, &other}); }
         // Waits until the client has closed its end (all it sent is recorded).
         Party& until_closed() { return add({Step::UntilClosed, "", 0, nullptr}); }
         Party& close() { return add({Step::Close, "", 0, nullptr}); }
+        // From here on every send goes out one byte per segment (TCP_NODELAY,
+        // one send per byte): the client's receives may then cut anywhere.
+        Party& byte_by_byte() { return add({Step::ByteByByte, "", 0, nullptr}); }
 
         std::string received() {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -57,11 +63,26 @@ class Stage {
             std::lock_guard<std::mutex> lock(mutex_);
             return closed_by_client_;
         }
+        bool finished() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return finished_;
+        }
 
       private:
         friend class Stage;
         struct Step {
-            enum Kind { Receive, ReceiveUntil, Send, Pause, After, AfterClosed, UntilClosed, Close } kind;
+            enum Kind {
+                Receive,
+                ReceiveUntil,
+                Send,
+                Pause,
+                After,
+                AfterClosed,
+                UntilClosed,
+                Close,
+                ByteByByte,
+                AfterFinished
+            } kind;
             std::string bytes;
             size_t count;
             Party* other;
@@ -79,6 +100,7 @@ class Stage {
         std::string received_;
         bool connected_ = false;
         bool closed_by_client_ = false;
+        bool finished_ = false;
         // How the party gets its connection.
         std::string listen_key_;        // accepted on this address:port, or
         Party* port_source_ = nullptr;  // dialled to the PORT line this party received
@@ -287,6 +309,7 @@ class Stage {
         }
         std::string pending;
         bool ended = false;  // the client closed its end
+        bool byte_by_byte = false;
         auto take = [&](int ms) {
             if (fd < 0 || ended || !readable(fd, ms)) return false;
             char buf[65536];
@@ -329,7 +352,8 @@ class Stage {
             case Party::Step::Send: {
                 size_t done = 0;
                 while (done < step.bytes.size()) {
-                    ssize_t put = ::send(fd, step.bytes.data() + done, step.bytes.size() - done, MSG_NOSIGNAL);
+                    size_t n = byte_by_byte ? 1 : step.bytes.size() - done;
+                    ssize_t put = ::send(fd, step.bytes.data() + done, n, MSG_NOSIGNAL);
                     if (put <= 0) {
                         fail(where + ": send failed");
                         ok = false;
@@ -341,11 +365,15 @@ class Stage {
             }
             case Party::Step::Pause: usleep(static_cast<useconds_t>(step.count) * 1000); break;
             case Party::Step::After: ok = wait_for_text(step, where); break;
-            case Party::Step::AfterClosed: {
+            case Party::Step::AfterClosed:
+            case Party::Step::AfterFinished: {
                 auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_timeout_ms_);
-                while (!step.other->closed_by_client()) {
+                while (!(step.kind == Party::Step::AfterClosed ? step.other->closed_by_client()
+                                                               : step.other->finished())) {
                     if (stopping_ || std::chrono::steady_clock::now() > deadline) {
-                        fail(where + ": the client kept the other connection open");
+                        fail(where + (step.kind == Party::Step::AfterClosed
+                                          ? ": the client kept the other connection open"
+                                          : ": the other party did not finish"));
                         ok = false;
                         break;
                     }
@@ -362,6 +390,12 @@ class Stage {
                     }
                 }
                 break;
+            case Party::Step::ByteByByte: {
+                int one = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                byte_by_byte = true;
+                break;
+            }
             case Party::Step::Close:
                 ::close(fd);
                 fd = -1;
@@ -372,6 +406,10 @@ class Stage {
         // Record whatever else the client sends until it closes (bounded).
         for (int round = 0; round < 1000 && take(2000);) ++round;
         if (fd >= 0) ::close(fd);
+        {
+            std::lock_guard<std::mutex> lock(party.mutex_);
+            party.finished_ = true;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         ++done_;
         done_cv_.notify_all();

@@ -68,6 +68,24 @@ ProgramRun::ProgramRun(const std::string& path, const std::vector<std::string>& 
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
         return;
     }
+    // Everything the child needs is made before the fork: a peer thread may
+    // hold the allocator's lock at that moment, and the child has only the
+    // forking thread, so an allocation there could wait for ever.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        bool replaced = false;
+        for (const auto& x : extra_env) {
+            size_t eq = x.find('=');
+            if (eq != std::string::npos && std::strncmp(*e, x.c_str(), eq + 1) == 0) replaced = true;
+        }
+        if (!replaced) envp.push_back(*e);
+    }
+    for (const auto& x : extra_env) envp.push_back(const_cast<char*>(x.c_str()));
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         dup2(in_pipe[0], 0);
@@ -79,17 +97,8 @@ ProgramRun::ProgramRun(const std::string& path, const std::vector<std::string>& 
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
             _exit(126);
         }
-        for (const auto& e : extra_env) {
-            putenv(const_cast<char*>(e.c_str()));
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(path.c_str()));
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
         ::signal(SIGPIPE, SIG_DFL);
-        execve(path.c_str(), argv.data(), environ);
+        execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(in_pipe[0]);
