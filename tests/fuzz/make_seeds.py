@@ -4,7 +4,7 @@
 The targets read their input through FuzzedDataProvider, which takes byte
 strings from the front of the input and numbers from its back (the last byte
 first, most significant first). So a seed is built as two streams, in the
-order the target and the fakes of platform/ consume them, and written as
+order the target and the fakes of tests/fakes (fuzz_peer.cpp) consume them, and written as
 front + reversed(back). The fakes' choices:
 
   receive  one byte (2: deliver), the count in [1, max], the bytes (front);
@@ -65,7 +65,7 @@ class Input:
         self.front += data
         return self
 
-    # The fakes of platform/net_fake.cpp and files_fake.cpp.
+    # The choices of tests/fakes/fuzz_peer.cpp.
     def receive(self, data, room):
         assert 1 <= len(data) <= room
         self.u8(2).integer(1, room, len(data))
