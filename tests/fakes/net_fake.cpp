@@ -149,10 +149,13 @@ int set_receive_timeout(Socket s, int seconds) {
     return 0;
 }
 
-int shutdown_sending(Socket) { return 0; }
+int shutdown_sending(Socket s) {
+    peer->sending_ended(s);
+    return 0;
+}
 
 int close_socket(Socket s) {
-    peer->closed(s);
+    peer->sending_ended(s);
     sockets.erase(s);
     return 0;
 }

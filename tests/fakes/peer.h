@@ -44,9 +44,10 @@ class FakePeer {
     virtual int wait(const Socket* sockets, int count, bool* readable) = 0;
     // Whether a connection has come to the listening socket.
     virtual bool incoming(Socket listening) = 0;
-    // The program connected `s` (its connection number is set) or closed it.
+    // The program connected `s` (its connection number is set); it ended
+    // its sending on it (a shutdown, or the close that follows).
     virtual void connected(Socket) {}
-    virtual void closed(Socket) {}
+    virtual void sending_ended(Socket) {}
     // A console line (up to an LF, at most `max` bytes); 0 at the end of input.
     virtual long console_line(char* buffer, unsigned long max) = 0;
     virtual void console_output(const void* bytes, unsigned long count) = 0;
