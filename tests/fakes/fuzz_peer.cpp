@@ -5,6 +5,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -15,7 +17,9 @@ namespace {
 
 class FuzzPeer : public FakePeer {
   public:
-    FuzzPeer(const uint8_t* data, size_t size) : input_(data, size) {}
+    // With SOCKSKIT_FUZZ_CONSOLE set, the console's output is shown too: how
+    // a seed is checked to play in step.
+    FuzzPeer(const uint8_t* data, size_t size) : input_(data, size), echo_(std::getenv("SOCKSKIT_FUZZ_CONSOLE")) {}
     bool has_input() { return input_.remaining_bytes() > 0; }
 
     Silence deliver(Socket s, unsigned long max) override {
@@ -73,7 +77,10 @@ class FuzzPeer : public FakePeer {
         return static_cast<long>(count);
     }
 
-    void console_output(const void* bytes, unsigned long count) override { touch_bytes(bytes, count); }
+    void console_output(const void* bytes, unsigned long count) override {
+        touch_bytes(bytes, count);
+        if (echo_) std::fwrite(bytes, 1, count, stdout);
+    }
 
     unsigned long choose(unsigned long low, unsigned long high) override {
         if (!has_input() || high <= low) return low;
@@ -91,6 +98,7 @@ class FuzzPeer : public FakePeer {
 
   private:
     FuzzedDataProvider input_;
+    bool echo_;
 };
 
 std::unique_ptr<FuzzPeer> current;
