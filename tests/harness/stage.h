@@ -1,8 +1,10 @@
-// Scripted peers for data connections: several connections accepted on one
-// address (a SOCKS server's control and BIND connections), a peer that
-// connects to the address of a PORT line that another peer received (the FTP
-// server's side of an active data connection), and steps that wait for what
-// another peer has received, so that scripts need no guessed pauses.
+// The scripted peers of the tests: parties that play a script on a
+// connection and record every byte the client sends. Several connections
+// accepted on one address (a SOCKS server's control and BIND connections), a
+// peer that connects to the address of a PORT line that another peer
+// received (the FTP server's side of an active data connection), and steps
+// that wait for what another peer has received, so that scripts need no
+// guessed pauses. ScriptedPeer (harness.h) is its one-connection form.
 #pragma once
 
 #include <arpa/inet.h>
@@ -26,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-namespace ftptest {
+namespace harness {
 
 class Stage {
   public:
@@ -426,4 +428,4 @@ class Stage {
     std::atomic<bool> stopping_{false};
 };
 
-}  // namespace ftptest
+}  // namespace harness
