@@ -281,6 +281,43 @@ Session no_connection() {
             ""};
 }
 
+// Multi-line replies to the plain exchanges, and their ends: a refused
+// greeting, a goodbye of two lines, a PORT refusal of two lines.
+std::vector<Session> multi_line_exchanges() {
+    const std::string refused_port = "501-Bad\r\n501 address.\r\n";
+    const std::string goodbye = "221-Goodbye\r\n221 See you\r\n";
+    return {
+        {"GreetingRefusedInTwoLines",
+         false,
+         {"anna\n"},
+         deliver(kControl, "421-Too many\r\n421 users\r\n") + close(kControl),
+         "421-Too many\r\n421 users\r\n",
+         {""},
+         "",
+         ""},
+        {"MultiLineRepliesToTheExchanges",
+         false,
+         typed({"cd pub\n", "cd nowhere\n", "mkdir new\n", "pwd\n", "bye\n"}),
+         login() + exchange("CWD pub\r\n", "250-Welcome to pub\r\n250 OK.\r\n") +
+             exchange("CWD nowhere\r\n", "550-No such\r\n550 directory.\r\n") +
+             exchange("MKD new\r\n", "257-Made\r\n257 \"/new\" created\r\n") + exchange("pwd\r\n", kPwdReply) +
+             exchange("quit\r\n", goodbye) + close(kControl),
+         kLoginShown + "250-Welcome to pub\r\n250 OK.\r\nftp> 550-No such\r\n550 directory.\r\nftp> " +
+             "257-Made\r\n257 \"/new\" created\r\nftp> " + kPwdReply + "ftp> " + goodbye,
+         {"USER anna\r\nPASS secret\r\nCWD pub\r\nCWD nowhere\r\nMKD new\r\npwd\r\nquit\r\n"},
+         "",
+         ""},
+        {"DirectGetWithAPortRefusalOfTwoLines",
+         false,
+         typed({"get g.txt\n", "pwd\n", "bye\n"}),
+         login() + exchange(kDirectPort, refused_port) + exchange("pwd\r\n", kPwdReply) + bye(),
+         kLoginShown + refused_port + "The PORT command was not successfull\r\nftp> " + kPwdReply + "ftp> " + kGoodbye,
+         {"USER anna\r\nPASS secret\r\n" + kDirectPort + "pwd\r\nquit\r\n"},
+         "",
+         ""},
+    };
+}
+
 std::vector<Session> sessions() {
     std::vector<Session> all = {whole_session(false), whole_session(true)};
     for (bool socks : {false, true}) {
@@ -291,6 +328,7 @@ std::vector<Session> sessions() {
         all.push_back(multi_line_port(socks, false));
         all.push_back(multi_line_port(socks, true));
     }
+    for (Session& s : multi_line_exchanges()) all.push_back(s);
     for (Session& s : losses()) all.push_back(s);
     all.push_back(no_connection());
     return all;

@@ -243,7 +243,7 @@ TEST_P(PortAnswer, DecidesWhetherRetrIsSent) {
     ftp.receive_line();
     std::string reply;
     for (const std::string& b : c.blocks) {
-        ftp.send(b).pause(100);
+        ftp.send(b);
         reply += b;
     }
     if (c.accepted) ftp.receive_line().send("550 Failed to open file.\r\n");

@@ -190,7 +190,7 @@ TEST_P(RefusedRetrieval, EndsTheWaitAtOnceAndKeepsTheDialogueInStep) {
     t.ftp.receive_line().send(kPortOk).receive_line();
     std::string refusal;
     for (const std::string& b : GetParam().blocks) {
-        t.ftp.send(b).pause(100);
+        t.ftp.send(b);
         refusal += b;
     }
     t.ftp.receive_line().send("257 \"/\" is the current directory\r\n");
