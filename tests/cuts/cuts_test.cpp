@@ -252,6 +252,15 @@ std::vector<Session> losses() {
                        {"USER anna\r\nPASS secret\r\n" + port + "RETR g.txt\r\n", socks ? bind_sent() : ""},
                        "g.txt",
                        kRetrieved.substr(0, 6)});
+        // The server goes while the data connection is awaited.
+        out.push_back({"LostBeforeThe" + mode + "ListingComes",
+                       socks,
+                       typed({"dir\n", "pwd\n"}),
+                       login() + data_setup(socks, 1, kPortOk, "LIST\r\n") + close(kControl),
+                       kLoginShown + kPortOk + (socks ? "" : kNoConnection) + kClosed,
+                       {"USER anna\r\nPASS secret\r\n" + port + "LIST\r\n", socks ? bind_sent() : ""},
+                       "",
+                       ""});
         // The server goes while the listing is still coming.
         out.push_back({"LostInsideThe" + mode + "Listing",
                        socks,
@@ -318,6 +327,42 @@ std::vector<Session> multi_line_exchanges() {
     };
 }
 
+// The 150 and the 226 in one receive, before the server's connection (as
+// through a relay that lags): the listing still comes before the 226.
+Session early_completion(bool socks) {
+    Steps steps = login() + data_setup(socks, 1, kPortOk, "LIST\r\n") +
+                  deliver(kControl, kListingComes + kListingSent) + data_opens(socks, 1) + deliver(1, kListing) +
+                  close(1) + exchange("pwd\r\n", kPwdReply) + bye();
+    std::string port = socks ? kSocksPort : kDirectPort;
+    return {std::string(socks ? "Socks" : "Direct") + "DirWithThe226BeforeTheData",
+            socks,
+            typed({"dir\n", "pwd\n", "bye\n"}),
+            steps,
+            kLoginShown + kPortOk + kListingComes + kListing + kListingSent + "ftp> " + kPwdReply + "ftp> " + kGoodbye,
+            {"USER anna\r\nPASS secret\r\n" + port + "LIST\r\npwd\r\nquit\r\n", socks ? bind_sent() : ""},
+            "",
+            ""};
+}
+
+// mdel: the names of an NLST, then a DELE for each, the second refused in
+// two lines.
+Session delete_files(bool socks) {
+    Steps steps = login() + listing(socks, 1, "NLST *.txt\r\n", kNames) +
+                  exchange("DELE a.txt\r\n", "250 Delete operation successful.\r\n") +
+                  exchange("DELE b.txt\r\n", "550-Delete\r\n550 operation failed.\r\n") + bye();
+    std::string port = socks ? kSocksPort : kDirectPort;
+    return {std::string(socks ? "Socks" : "Direct") + "Mdel",
+            socks,
+            typed({"mdel *.txt\n", "bye\n"}),
+            steps,
+            kLoginShown + kPortOk + kListingComes + kListingSent +
+                "250 Delete operation successful.\r\n550-Delete\r\n550 operation failed.\r\nftp> " + kGoodbye,
+            {"USER anna\r\nPASS secret\r\n" + port + "NLST *.txt\r\nDELE a.txt\r\nDELE b.txt\r\nquit\r\n",
+             socks ? bind_sent() : ""},
+            "",
+            ""};
+}
+
 std::vector<Session> sessions() {
     std::vector<Session> all = {whole_session(false), whole_session(true)};
     for (bool socks : {false, true}) {
@@ -327,6 +372,8 @@ std::vector<Session> sessions() {
         all.push_back(refusal(socks, "get g.txt\n", "RETR g.txt", "ftp> "));
         all.push_back(multi_line_port(socks, false));
         all.push_back(multi_line_port(socks, true));
+        all.push_back(early_completion(socks));
+        all.push_back(delete_files(socks));
     }
     for (Session& s : multi_line_exchanges()) all.push_back(s);
     for (Session& s : losses()) all.push_back(s);
