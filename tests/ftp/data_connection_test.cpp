@@ -59,7 +59,8 @@ TEST(SocksGet, SecondReplyAndDataInOneSegment) {
         .send(kFirstBindReply)
         .after(t.control, "RETR a.txt\r\n")
         .send(kSecondBindReply + k750)
-        .end_sending().until_closed();
+        .end_sending()
+        .until_closed();
     auto r = t.run("get a.txt\n");
     EXPECT_EQ(t.control.received(),
               kSocksControlSent + kLoginSent + "PORT 192,168,1,2,19,136\r\nRETR a.txt\r\nquit\r\n");
@@ -129,7 +130,8 @@ TEST(SocksGet, DataThatBeginsLikeASecondReplyIsKept) {
         .send(kSecondBindReply)
         .pause(200)
         .send(data)
-        .end_sending().until_closed();
+        .end_sending()
+        .until_closed();
     auto r = t.run("get a.txt\n");
     EXPECT_EQ(mask_reports(r.out),
               t.shown(kPortOk + opening("a.txt", 750) + report("a.txt", 750) + kTransferComplete + "ftp> "));
@@ -154,7 +156,8 @@ TEST(SocksGet, NamedDestinationTravelsInTheBindRequest) {
         .send(kFirstBindReply)
         .after(t.control, "RETR a.txt\r\n")
         .send(kSecondBindReply + k750)
-        .end_sending().until_closed();
+        .end_sending()
+        .until_closed();
     auto r = t.run("get a.txt\n", name);
     EXPECT_EQ(t.bind.received(), bytes({5, 1, 0}) + bytes({5, 2, 0, 3, 15}) + name + bytes({0, 21}));
     EXPECT_EQ(harness::read_file(t.dir.file("a.txt")), k750);
@@ -169,7 +172,8 @@ TEST(SocksGet, BindAddressZeroStandsForTheSocksServer) {
         .send(bytes({5, 0, 0, 1, 0, 0, 0, 0, 0x13, 0x88}))
         .after(t.control, "RETR a.txt\r\n")
         .send(kSecondBindReply + k750)
-        .end_sending().until_closed();
+        .end_sending()
+        .until_closed();
     auto r = t.run("get a.txt\n");
     std::string dotted = t.socks;
     std::replace(dotted.begin(), dotted.end(), '.', ',');
@@ -292,7 +296,7 @@ TEST_P(PortAnswer, DecidesWhetherRetrIsSent) {
     ftp.receive_line();
     std::string reply;
     for (const std::string& b : c.blocks) {
-        ftp.send(b).pause(100);
+        ftp.send(b);
         reply += b;
     }
     if (c.accepted) ftp.receive_line().send("550 Failed to open file.\r\n");
@@ -457,7 +461,8 @@ TEST(DataWait, SilentDataConnectionKeepsWhatArrived) {
     EXPECT_EQ(r.out, direct_banner() + login_output() + kPortOk + opening("a.txt", 750) +
                          "Data connection silent for 50 seconds after 300 of 750 bytes: transfer ended \n"
                          "Local file a.txt holds the 300 bytes received \n"
-                         "426 Failure writing network stream.\r\nftp> " + kGoodbye);
+                         "426 Failure writing network stream.\r\nftp> " +
+                         kGoodbye);
     EXPECT_EQ(harness::read_file(dir.file("a.txt")), k750.substr(0, 300));
 }
 

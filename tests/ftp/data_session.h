@@ -5,9 +5,11 @@
 #include <string>
 
 #include "tests/ftp/session.h"
-#include "tests/ftp/stage.h"
+#include "tests/harness/stage.h"
 
 namespace ftptest {
+
+using harness::Stage;
 
 inline std::string bytes(std::initializer_list<int> values) {
     std::string s;

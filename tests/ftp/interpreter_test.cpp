@@ -132,7 +132,7 @@ TEST_P(InterpreterRow, ServerGetsTheBytesAndTheConsoleShowsTheReplies) {
         rest.erase(0, end);
         // A reply that begins a multi-line answer is followed by the rest of it.
         do {
-            peer.send(row.replies.at(reply)).pause(150);
+            peer.send(row.replies.at(reply));
         } while (row.replies.at(reply)[3] == '-' && ++reply < row.replies.size());
         ++reply;
     }
@@ -162,7 +162,7 @@ TEST(SessionEnd, MultiLineGoodbyeIsReadToItsEnd) {
     std::string addr = harness::next_loopback_address();
     ScriptedPeer peer(addr, 21);
     script_login(peer);
-    peer.receive_until("\r\n").send("221-Goodbye\r\n").pause(200).send("221 See you\r\n").close();
+    peer.receive_until("\r\n").send("221-Goodbye\r\n").send("221 See you\r\n").close();
     peer.start();
     auto r = harness::run_program(kTovarek, {addr}, "anonymous\nbye\n");
     EXPECT_EQ(r.out, direct_banner() + login_output() + "221-Goodbye\r\n221 See you\r\n");

@@ -34,8 +34,8 @@ TEST(Greeting, MultiLineInOneBlockIsShownOnce) {
 
 TEST(Greeting, MultiLineInTwoBlocksIsReadToItsEnd) {
     LoginRun t;
+    // Sent apart; that the reader joins them at any cut is the cut tests' to show.
     t.peer.send("220-Welcome\r\n")
-        .pause(200)
         .send("220 Ready\r\n")
         .receive_until("\r\n")
         .send(kLoggedIn)
@@ -60,7 +60,7 @@ TEST(Greeting, RefusalEndsTheDialogueWithoutAPrompt) {
 
 TEST(Greeting, MultiLineRefusalIsReadToItsEnd) {
     LoginRun t;
-    t.peer.send("421-Too many\r\n").pause(200).send("421 users\r\n").close();
+    t.peer.send("421-Too many\r\n").send("421 users\r\n").close();
     t.peer.start();
     auto r = harness::run_program(kTovarek, {t.addr}, "");
     EXPECT_EQ(r.out, direct_banner() + "421-Too many\r\n421 users\r\n");
@@ -145,8 +145,8 @@ TEST(Login, TerminatorOnlyAtALineStartEndsTheReply) {
         .send(kGoodbye);
     t.peer.start();
     auto r = harness::run_program(kTovarek, {t.addr}, "anonymous\nbye\n");
-    EXPECT_EQ(r.out, direct_banner() + kGreeting + "enter user name: 230-see 230 rules\r\n230 Logged in.\r\nftp> " +
-                         kGoodbye);
+    EXPECT_EQ(r.out,
+              direct_banner() + kGreeting + "enter user name: 230-see 230 rules\r\n230 Logged in.\r\nftp> " + kGoodbye);
     EXPECT_EQ(t.peer.received(), "USER anonymous\r\nquit\r\n");
 }
 

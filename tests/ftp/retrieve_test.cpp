@@ -189,9 +189,9 @@ TEST(DirectGet, DataConnectionOnlyFromTheFtpServer) {
     intruder.after(t.ftp, "RETR ").send("planted").until_closed();
     data_peer.after_closed(intruder).send(k750).end_sending().until_closed();
     auto r = t.run("get a.txt\n");
-    EXPECT_EQ(mask_reports(r.out), t.shown(kPortOk + opening("a.txt", 750) + "Data connection from " +
-                                           intruder_address + " refused: not the FTP server \n" +
-                                           report("a.txt", 750) + kTransferComplete + "ftp> "));
+    EXPECT_EQ(mask_reports(r.out),
+              t.shown(kPortOk + opening("a.txt", 750) + "Data connection from " + intruder_address +
+                      " refused: not the FTP server \n" + report("a.txt", 750) + kTransferComplete + "ftp> "));
     EXPECT_EQ(intruder.received(), "");
     EXPECT_EQ(harness::read_file(t.dir.file("a.txt")), k750);
     // The listener is on the control connection's local address, which PORT names.
@@ -245,7 +245,7 @@ TEST_P(RefusedRetrieval, EndsTheWaitAtOnceAndKeepsTheDialogueInStep) {
     t.ftp.receive_line().send(kPortOk).receive_line();
     std::string refusal;
     for (const std::string& b : GetParam().blocks) {
-        t.ftp.send(b).pause(100);
+        t.ftp.send(b);
         refusal += b;
     }
     t.ftp.receive_line().send("257 \"/\" is the current directory\r\n");

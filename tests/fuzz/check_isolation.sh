@@ -2,7 +2,7 @@
 # The fuzz targets type whatever the fuzzer makes up (lcd /, get x /etc/passwd)
 # and talk to whatever peer it plays, as root. So no object that a target
 # links, of the kit or of the target itself, may call the system's file,
-# socket or resolver functions: the fakes of platform/ stand in for them.
+# socket or resolver functions: the fakes of tests/fakes stand in for them.
 #   tests/fuzz/check_isolation.sh BUILD_DIR     (the fuzz build, after building)
 set -uo pipefail
 build=${1:?fuzz build directory}

@@ -15,9 +15,9 @@
 
 #include "ftp/client_state.h"
 #include "ftp/dialogue.h"
-#include "platform/files_fake.h"
 #include "platform/net.h"
-#include "platform/net_fake.h"
+#include "tests/fakes/files_fake.h"
+#include "tests/fakes/fuzz_peer.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "ftp/retrieve.h"
 #include "ftp/send.h"
 #include "platform/net.h"
-#include "platform/net_fake.h"
+#include "tests/fakes/fuzz_peer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "ftp/client_state.h"
 #include "ftp/dialogue.h"
 #include "platform/net.h"
-#include "platform/net_fake.h"
+#include "tests/fakes/fuzz_peer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reset_ftp_state();

@@ -6,7 +6,7 @@
 
 #include "common/socks.h"
 #include "platform/net.h"
-#include "platform/net_fake.h"
+#include "tests/fakes/fuzz_peer.h"
 
 static SocksItems socks;
 static ConsoleItems console;

@@ -8,7 +8,7 @@
 
 #include "ping/association.h"
 #include "ping/ping_state.h"
-#include "platform/net_fake.h"
+#include "tests/fakes/fuzz_peer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first 12 bytes set the scene; the rest is the console and the server.

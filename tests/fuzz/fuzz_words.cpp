@@ -4,7 +4,7 @@
 
 #include "common/prompts.h"
 #include "common/words.h"
-#include "platform/net_fake.h"
+#include "tests/fakes/fuzz_peer.h"
 
 static ConsoleItems console;
 

@@ -4,7 +4,7 @@
 The targets read their input through FuzzedDataProvider, which takes byte
 strings from the front of the input and numbers from its back (the last byte
 first, most significant first). So a seed is built as two streams, in the
-order the target and the fakes of platform/ consume them, and written as
+order the target and the fakes of tests/fakes (fuzz_peer.cpp) consume them, and written as
 front + reversed(back). The fakes' choices:
 
   receive  one byte (2: deliver), the count in [1, max], the bytes (front);
@@ -18,7 +18,8 @@ front + reversed(back). The fakes' choices:
 
 Run it after a change to what a target or a fake consumes; the seeds are
 only starting points, so one that drifts out of step still fuzzes, but no
-longer delivers its real-looking bytes.
+longer delivers its real-looking bytes. To see a seed play, with the console
+shown: SOCKSKIT_FUZZ_CONSOLE=1 build-fuzz/tests/fuzz/TARGET SEED
 """
 
 import os
@@ -65,7 +66,7 @@ class Input:
         self.front += data
         return self
 
-    # The fakes of platform/net_fake.cpp and files_fake.cpp.
+    # The choices of tests/fakes/fuzz_peer.cpp.
     def receive(self, data, room):
         assert 1 <= len(data) <= room
         self.u8(2).integer(1, room, len(data))
@@ -120,6 +121,28 @@ def vsftpd_login(i, user="anonymous", password="guest@example.org"):
 def bye(i):
     i.line("bye\n").send()
     return ftp(i, "221 Goodbye.\r\n")
+
+
+def ftp_cut(i, text, *cuts):
+    """The reply in pieces, each a receive of its own, cut after the given
+    byte positions; with no positions, one byte per receive."""
+    positions = list(cuts) or list(range(1, len(text)))
+    start = 0
+    for at in positions + [len(text)]:
+        ftp(i, text[start:at])
+        start = at
+    return i
+
+
+def data_wait_cut(i, text, *cuts):
+    """As ftp_cut, for a data command's reader: a wait before each receive."""
+    positions = list(cuts) or list(range(1, len(text)))
+    start = 0
+    for at in positions + [len(text)]:
+        i.wait(1)
+        ftp(i, text[start:at])
+        start = at
+    return i
 
 
 HELP_FIRST = ("214-The following commands are recognized.\r\n"
@@ -189,6 +212,92 @@ def session_merged():
     i.line("mkd new\n").send()
     ftp(i, "550 Create directory operation failed.\r\n")
     return bye(i).build()
+
+
+def session_cut_replies():
+    # Every reply cut inside a line: the greeting one byte per receive, a
+    # line end split between CR and LF, a multi-line reply cut anywhere.
+    i = Input()
+    ftp_cut(i, "220 (vsFTPd 3.0.3)\r\n")
+    i.line("anonymous\n").send()
+    ftp_cut(i, "331 Please specify the password.\r\n", 10)
+    i.line("guest@\n").send()
+    ftp_cut(i, "230-Welcome, archive user.\r\n230 Login successful.\r\n", 27, 31)
+    i.line("help\n").send()
+    ftp_cut(i, HELP_FIRST + HELP_LAST, 3, 4, 60, len(HELP_FIRST) + 2)
+    i.line("pwd\n").send()
+    ftp_cut(i, '257 "/home/kit" is the current directory\r\n', 1, 20)
+    i.line("bye\n").send()
+    return ftp_cut(i, "221 Goodbye.\r\n", 8).build()
+
+
+def session_lost_in_reply():
+    # The server goes inside the reply to USER: no password is asked.
+    i = Input()
+    ftp(i, "220 (vsFTPd 3.0.3)\r\n")
+    i.line("anonymous\n").send()
+    ftp(i, "331-Please spec")
+    return i.end().build()
+
+
+# ---------------------------------------------------------- data commands
+
+PORT_TWO_LINES = "200-PORT command successful.\r\n200 Consider using PASV.\r\n"
+
+
+def data_command(command, mode=0):
+    """The two bytes fuzz_data_commands reads itself: the row and the mode."""
+    return bytes([command, mode])
+
+
+def data_dir_cut():
+    # dir, directly: the PORT reply of two lines cut inside them, the 150
+    # and the 226 each cut inside the line.
+    i = Input().send()
+    ftp_cut(i, PORT_TWO_LINES, 12, 35)        # the listing variant reads without a wait
+    i.send()                                  # LIST
+    i.wait(3)                                 # the connection and the control connection
+    data_wait_cut(i, "150 Here comes the directory listing.\r\n", 8)
+    i.wait(1)                                 # the data
+    i.receive(b"-rw-r--r--    1 0        0              31 Dec 22 04:41 readme.txt\r\n", REPLY_BUFFER)
+    i.wait(1).end()                           # its end
+    i.wait(1)                                 # the control connection alone
+    data_wait_cut(i, "226 Directory send OK.\r\n", 4, 23)
+    return data_command(0) + i.build()
+
+
+def data_socks_ls_cut():
+    # ls through the SOCKS server: BIND, the PORT reply cut, the second BIND
+    # reply and the names, the 150 and the 226 cut inside their lines.
+    i = Input().send()
+    i.receive(bytes([5, 0]), SOCKS_MESSAGE)
+    i.send()
+    i.receive(DANTE_BIND_FIRST, SOCKS_MESSAGE)
+    i.send()                                  # PORT
+    ftp_cut(i, "200 PORT command successful.\r\n", 5)
+    i.send()                                  # NLST
+    i.wait(1)
+    i.receive(DANTE_BIND_SECOND, 10)
+    i.wait(2)
+    data_wait_cut(i, "150 Here comes the directory listing.\r\n", 20)
+    i.wait(1)
+    i.receive(b"readme.txt\r\nno", REPLY_BUFFER)
+    i.wait(1)
+    i.receive(b"tes\r\n", REPLY_BUFFER)
+    i.wait(1).end()
+    i.wait(1)
+    data_wait_cut(i, "226 Directory send OK.\r\n", 1)
+    return data_command(2, 1) + i.build()
+
+
+def data_put_refused_cut():
+    # put, directly: STOR refused in two receives.
+    i = Input().send()
+    ftp(i, "200 PORT command successful.\r\n")
+    i.send()                                  # STOR
+    i.wait(2)                                 # the control connection only
+    data_wait_cut(i, "553-Could not\r\n553 create file.\r\n", 15)
+    return data_command(9) + i.build()
 
 
 # ------------------------------------------------------------------ SOCKS
@@ -395,6 +504,13 @@ def main():
             "vsftpd_get_to_tmp": session_get(),
             "multiline_greeting_refused": session_refused(),
             "merged_replies": session_merged(),
+            "replies_cut_inside_lines": session_cut_replies(),
+            "lost_inside_user_reply": session_lost_in_reply(),
+        },
+        "fuzz_data_commands": {
+            "dir_replies_cut_inside_lines": data_dir_cut(),
+            "socks_ls_replies_cut_inside_lines": data_socks_ls_cut(),
+            "put_refusal_in_two_receives": data_put_refused_cut(),
         },
         "fuzz_socks": socks_seeds(),
         "fuzz_udp_associate": associate_seeds(),

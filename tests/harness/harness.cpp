@@ -69,6 +69,24 @@ ProgramRun::ProgramRun(const std::string& path, const std::vector<std::string>& 
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
         return;
     }
+    // Everything the child needs is made before the fork: a peer thread may
+    // hold the allocator's lock at that moment, and the child has only the
+    // forking thread, so an allocation there could wait for ever.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        bool replaced = false;
+        for (const auto& x : extra_env) {
+            size_t eq = x.find('=');
+            if (eq != std::string::npos && std::strncmp(*e, x.c_str(), eq + 1) == 0) replaced = true;
+        }
+        if (!replaced) envp.push_back(*e);
+    }
+    for (const auto& x : extra_env) envp.push_back(const_cast<char*>(x.c_str()));
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         dup2(in_pipe[0], 0);
@@ -81,17 +99,8 @@ ProgramRun::ProgramRun(const std::string& path, const std::vector<std::string>& 
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
             _exit(126);
         }
-        for (const auto& e : extra_env) {
-            putenv(const_cast<char*>(e.c_str()));
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(path.c_str()));
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
         ::signal(SIGPIPE, SIG_DFL);
-        execve(path.c_str(), argv.data(), environ);
+        execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(in_pipe[0]);
@@ -229,182 +238,6 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
     ProgramRun run(path, args, {}, cwd);
     run.send(input);
     return run.finish(timeout_ms);
-}
-
-// -------------------------------------------------------------- ScriptedPeer
-
-ScriptedPeer::ScriptedPeer(const std::string& address, int port) : address_(address), port_(port) {}
-
-ScriptedPeer::~ScriptedPeer() {
-    join(5000);
-    if (thread_.joinable()) {
-        // The script is stuck; closing the socket ends its blocking wait.
-        shutdown(listen_fd_, SHUT_RDWR);
-        thread_.join();
-    }
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-}
-
-ScriptedPeer& ScriptedPeer::receive(size_t count) {
-    steps_.push_back({Step::Receive, "", count, 0});
-    return *this;
-}
-ScriptedPeer& ScriptedPeer::receive_until(const std::string& marker) {
-    steps_.push_back({Step::ReceiveUntil, marker, 0, 0});
-    return *this;
-}
-ScriptedPeer& ScriptedPeer::send(const std::string& bytes) {
-    steps_.push_back({Step::Send, bytes, 0, 0});
-    return *this;
-}
-ScriptedPeer& ScriptedPeer::pause(int ms) {
-    steps_.push_back({Step::Pause, "", 0, ms});
-    return *this;
-}
-ScriptedPeer& ScriptedPeer::close() {
-    steps_.push_back({Step::Close, "", 0, 0});
-    return *this;
-}
-ScriptedPeer& ScriptedPeer::accept() {
-    steps_.push_back({Step::Accept, "", 0, 0});
-    return *this;
-}
-
-void ScriptedPeer::start() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port_));
-    inet_pton(AF_INET, address_.c_str(), &sa.sin_addr);
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listen_fd_, 8) != 0) {
-        failure_ = "cannot listen on " + address_ + ":" + std::to_string(port_) + ": " + strerror(errno);
-        ::close(listen_fd_);
-        listen_fd_ = -1;
-        done_ = true;
-        return;
-    }
-    thread_ = std::thread([this] { play(); });
-}
-
-void ScriptedPeer::play() {
-    const int step_timeout_ms = 8000;
-    auto fail = [this](const std::string& why) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (failure_.empty()) failure_ = why;
-    };
-    auto wait_readable = [](int fd, int ms) {
-        pollfd p{fd, POLLIN, 0};
-        return poll(&p, 1, ms) > 0;
-    };
-    int conn = -1;
-    auto do_accept = [&]() {
-        if (!wait_readable(listen_fd_, step_timeout_ms)) {
-            fail("no connection came");
-            return false;
-        }
-        conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) {
-            fail("accept failed");
-            return false;
-        }
-        return true;
-    };
-    if (!do_accept()) {
-        done_ = true;
-        return;
-    }
-    std::string pending;  // bytes received on this connection, not yet matched
-    for (const Step& step : steps_) {
-        bool ok = true;
-        switch (step.kind) {
-        case Step::Receive:
-        case Step::ReceiveUntil: {
-            auto satisfied = [&]() {
-                if (step.kind == Step::Receive) return pending.size() >= step.count;
-                return pending.find(step.bytes) != std::string::npos;
-            };
-            for (int round = 0; round < 100000 && !satisfied(); ++round) {
-                if (conn < 0 || !wait_readable(conn, step_timeout_ms)) {
-                    ok = false;
-                    break;
-                }
-                char buf[65536];
-                ssize_t got = recv(conn, buf, sizeof buf, 0);
-                if (got <= 0) {
-                    ok = false;
-                    break;
-                }
-                pending.append(buf, static_cast<size_t>(got));
-                std::lock_guard<std::mutex> lock(mutex_);
-                received_.append(buf, static_cast<size_t>(got));
-            }
-            if (!ok || !satisfied()) {
-                fail("script stopped waiting to receive " +
-                     (step.kind == Step::Receive ? std::to_string(step.count) + " bytes" : "\"" + step.bytes + "\""));
-                ok = false;
-                break;
-            }
-            size_t used = step.kind == Step::Receive ? step.count : pending.find(step.bytes) + step.bytes.size();
-            pending.erase(0, used);
-            break;
-        }
-        case Step::Send: {
-            size_t done = 0;
-            while (done < step.bytes.size()) {
-                ssize_t put = ::send(conn, step.bytes.data() + done, step.bytes.size() - done, MSG_NOSIGNAL);
-                if (put <= 0) {
-                    fail("send failed");
-                    ok = false;
-                    break;
-                }
-                done += static_cast<size_t>(put);
-            }
-            break;
-        }
-        case Step::Pause: usleep(static_cast<useconds_t>(step.ms) * 1000); break;
-        case Step::Close:
-            if (conn >= 0) ::close(conn);
-            conn = -1;
-            break;
-        case Step::Accept:
-            if (conn >= 0) ::close(conn);
-            conn = -1;
-            pending.clear();
-            ok = do_accept();
-            break;
-        }
-        if (!ok) break;
-    }
-    // Keep recording what the client sends until it closes (bounded).
-    for (int round = 0; conn >= 0 && round < 1000; ++round) {
-        if (!wait_readable(conn, 3000)) break;
-        char buf[65536];
-        ssize_t got = recv(conn, buf, sizeof buf, 0);
-        if (got <= 0) break;
-        std::lock_guard<std::mutex> lock(mutex_);
-        received_.append(buf, static_cast<size_t>(got));
-    }
-    if (conn >= 0) ::close(conn);
-    done_ = true;
-}
-
-bool ScriptedPeer::join(int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done_ && remaining_ms(deadline) > 0) usleep(2000);
-    if (done_ && thread_.joinable()) thread_.join();
-    return done_;
-}
-
-std::string ScriptedPeer::received() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
-}
-
-std::string ScriptedPeer::failure() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failure_;
 }
 
 // ------------------------------------------------------------------- Daemon

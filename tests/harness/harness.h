@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/harness/stage.h"
+
 namespace harness {
 
 // A loopback address (127.x.y.z) that no other test process of this run uses;
@@ -63,44 +65,34 @@ class ProgramRun {
 RunResult run_program(const std::string& path, const std::vector<std::string>& args, const std::string& input = "",
                       int timeout_ms = 10000, const std::string& cwd = "");
 
-// A TCP peer on address:port that plays a script and records every byte it got.
+// A TCP peer on address:port for one connection that plays a script and
+// records every byte it got: a Stage (stage.h) with one party.
 class ScriptedPeer {
   public:
-    struct Step {
-        enum Kind { Receive, ReceiveUntil, Send, Pause, Close, Accept } kind;
-        std::string bytes;  // Send: what to send; ReceiveUntil: the marker
-        size_t count = 0;   // Receive: how many bytes
-        int ms = 0;         // Pause
-    };
-    ScriptedPeer(const std::string& address, int port);
-    ~ScriptedPeer();
+    ScriptedPeer(const std::string& address, int port) : party_(stage_.accepted_on(address, port)) {}
 
-    ScriptedPeer& receive(size_t count);                     // exactly count bytes
-    ScriptedPeer& receive_until(const std::string& marker);  // up to and including marker
+    ScriptedPeer& receive(size_t count) { return step(party_.receive(count)); }  // exactly count bytes
+    ScriptedPeer& receive_until(const std::string& marker) {                     // up to and including marker
+        return step(party_.receive_until(marker));
+    }
     ScriptedPeer& receive_line() { return receive_until("\n"); }
-    ScriptedPeer& send(const std::string& bytes);
-    ScriptedPeer& pause(int ms);
-    ScriptedPeer& close();   // closes the connection
-    ScriptedPeer& accept();  // waits for the next connection
+    ScriptedPeer& send(const std::string& bytes) { return step(party_.send(bytes)); }
+    ScriptedPeer& pause(int ms) { return step(party_.pause(ms)); }
+    ScriptedPeer& close() { return step(party_.close()); }  // closes the connection
 
-    // Starts listening and playing; the first connection is accepted implicitly.
-    void start();
+    // Starts listening and playing.
+    void start() { listening_ = stage_.start(); }
     // Waits for the script's end (or its failure); returns false on time-out.
-    bool join(int timeout_ms = 10000);
-    std::string received();  // everything received on every connection
-    std::string failure();   // empty, or what went wrong in the script
-    bool listening() const { return listen_fd_ >= 0; }
+    bool join(int timeout_ms = 10000) { return !listening_ || stage_.join(timeout_ms); }
+    std::string received() { return party_.received(); }
+    std::string failure() { return stage_.failures(); }  // empty, or what went wrong in the script
+    bool listening() const { return listening_; }
 
   private:
-    void play();
-    std::string address_;
-    int port_;
-    int listen_fd_ = -1;
-    std::vector<Step> steps_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::string received_, failure_;
-    std::atomic<bool> done_{false};
+    ScriptedPeer& step(Stage::Party&) { return *this; }
+    Stage stage_;
+    Stage::Party& party_;
+    bool listening_ = false;
 };
 
 // A real server started in the foreground for an interop test, stopped by PID.

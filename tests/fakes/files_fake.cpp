@@ -1,7 +1,7 @@
-// The in-memory file layer of the fuzz targets (see files_fake.h). It keeps
-// the contract of files.h; the input decides where a read or a write comes up
-// short, so that the callers' handling of both is exercised.
-#include "platform/files_fake.h"
+// The in-memory file layer (see files_fake.h). It keeps the contract of
+// files.h; the peer decides where a read or a write comes up short, so that
+// the callers' handling of both is exercised.
+#include "tests/fakes/files_fake.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/net_fake.h"
 #include "platform/search_table.h"
+#include "tests/fakes/peer.h"
 
 namespace platform {
 namespace {
@@ -141,6 +141,15 @@ bool fake_file_exists(const char* path, uint64_t* size) {
     return true;
 }
 
+bool fake_file_contents(const char* path, std::string* contents) {
+    std::string resolved;
+    bool wants_directory = false;
+    if (!resolve(path, resolved, &wants_directory) || wants_directory || !is_file(resolved)) return false;
+    const std::vector<uint8_t>& bytes = *files[resolved];
+    contents->assign(bytes.begin(), bytes.end());
+    return true;
+}
+
 bool current_directory(char* buffer, unsigned long size) {
     if (current.size() + 1 > size) return false;
     std::memcpy(buffer, current.c_str(), current.size() + 1);
@@ -214,10 +223,10 @@ long read_file(FileHandle file, void* buffer, unsigned long max) {
     size_t left = f->position < bytes.size() ? bytes.size() - f->position : 0;
     size_t count = std::min<size_t>(left, max);
     if (count == 0) return 0;
-    // Once the input is used up, reads are whole.
-    switch (fake_choose(0, 15)) {
+    // A peer that chooses the lowest makes every read whole.
+    switch (fake_peer().choose(0, 15)) {
     case 15: return -1;  // an I/O error
-    case 14: count = fake_choose(1, count); break;
+    case 14: count = fake_peer().choose(1, count); break;
     default: break;
     }
     std::memcpy(buffer, bytes.data() + f->position, count);
@@ -232,7 +241,7 @@ long write_file(FileHandle file, const void* bytes, unsigned long count) {
     size_t room = f->position < kMaxFileBytes ? kMaxFileBytes - f->position : 0;
     size_t accepted = std::min<size_t>(count, room);
     // The disk fills up where the input says.
-    if (accepted > 0 && fake_choose(0, 15) == 15) accepted = fake_choose(0, accepted - 1);
+    if (accepted > 0 && fake_peer().choose(0, 15) == 15) accepted = fake_peer().choose(0, accepted - 1);
     if (accepted == 0) return 0;
     std::vector<uint8_t>& contents = *f->contents;
     if (contents.size() < f->position + accepted) contents.resize(f->position + accepted);

@@ -1,4 +1,4 @@
-// Host names of the fuzz targets: no resolver is asked. A dotted address
+// Host names of the fakes: no resolver is asked. A dotted address
 // resolves to itself, "localhost" to 127.0.0.1, anything else not at all.
 #include <cstdio>
 #include <cstring>

@@ -1,11 +1,10 @@
-// Raw and UDP sockets of the fuzz targets: nothing leaves the process, and
-// what a datagram socket receives comes from the fuzzer's input.
-#include <cerrno>
+// Raw and UDP sockets over the peer: nothing leaves the process, and what a
+// datagram socket receives comes from the peer.
 #include <cstdio>
 #include <cstring>
 
 #include "platform/datagram.h"
-#include "platform/net_fake.h"
+#include "tests/fakes/peer.h"
 
 namespace platform {
 namespace {
@@ -20,19 +19,16 @@ Socket udp_socket() { return next_datagram_socket++; }
 int set_socket_flag(Socket, uint32_t option) { return option == kOptionDebug || option == kOptionDontRoute ? 0 : -1; }
 
 long send_datagram(Socket, const void* bytes, unsigned long count, uint32_t, uint16_t) {
-    // Touch every byte, so that a count past the end of a buffer shows.
-    const volatile unsigned char* p = static_cast<const unsigned char*>(bytes);
-    unsigned sum = 0;
-    for (unsigned long i = 0; i < count; ++i) sum += p[i];
-    (void)sum;
+    touch_bytes(bytes, count);
     return static_cast<long>(count);
 }
 
 long receive_datagram(Socket, void* buffer, unsigned long max, uint32_t* address, uint16_t* port) {
-    if (fake_net_exhausted()) return -1;
+    long got = fake_peer().datagram(buffer, max);
+    if (got < 0) return -1;
     *address = 0x0100007Fu;
     *port = 0;
-    return static_cast<long>(fake_take_bytes(buffer, max));
+    return got;
 }
 
 void error_report(const char* label, int error) { std::fprintf(stderr, "%s: %s\n", label, std::strerror(error)); }

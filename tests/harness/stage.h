@@ -1,12 +1,15 @@
-// Scripted peers for data connections: several connections accepted on one
-// address (a SOCKS server's control and BIND connections), a peer that
-// connects to the address of a PORT line that another peer received (the FTP
-// server's side of an active data connection), and steps that wait for what
-// another peer has received, so that scripts need no guessed pauses.
+// The scripted peers of the tests: parties that play a script on a
+// connection and record every byte the client sends. Several connections
+// accepted on one address (a SOCKS server's control and BIND connections), a
+// peer that connects to the address of a PORT line that another peer
+// received (the FTP server's side of an active data connection), and steps
+// that wait for what another peer has received, so that scripts need no
+// guessed pauses. ScriptedPeer (harness.h) is its one-connection form.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-namespace ftptest {
+namespace harness {
 
 class Stage {
   public:
@@ -41,12 +44,17 @@ class Stage {
         // Waits until the client has closed its end of the other party's
         // connection.
         Party& after_closed(Party& other) { return add({Step::AfterClosed, "", 0, &other}); }
+        // Waits until the other party has played its whole script.
+        Party& after_finished(Party& other) { return add({Step::AfterFinished, "", 0, &other}); }
         // Waits until the client has closed its end (all it sent is recorded).
         Party& until_closed() { return add({Step::UntilClosed, "", 0, nullptr}); }
         Party& close() { return add({Step::Close, "", 0, nullptr}); }
         // Ends its sending side, as a server ends a file in stream mode, and
         // still records what the client sends and its close.
         Party& end_sending() { return add({Step::EndSending, "", 0, nullptr}); }
+        // From here on every send goes out one byte per segment (TCP_NODELAY,
+        // one send per byte): the client's receives may then cut anywhere.
+        Party& byte_by_byte() { return add({Step::ByteByByte, "", 0, nullptr}); }
 
         std::string received() {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -60,11 +68,27 @@ class Stage {
             std::lock_guard<std::mutex> lock(mutex_);
             return closed_by_client_;
         }
+        bool finished() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return finished_;
+        }
 
       private:
         friend class Stage;
         struct Step {
-            enum Kind { Receive, ReceiveUntil, Send, Pause, After, AfterClosed, UntilClosed, Close, EndSending } kind;
+            enum Kind {
+                Receive,
+                ReceiveUntil,
+                Send,
+                Pause,
+                After,
+                AfterClosed,
+                UntilClosed,
+                Close,
+                ByteByByte,
+                AfterFinished,
+                EndSending
+            } kind;
             std::string bytes;
             size_t count;
             Party* other;
@@ -82,6 +106,7 @@ class Stage {
         std::string received_;
         bool connected_ = false;
         bool closed_by_client_ = false;
+        bool finished_ = false;
         // How the party gets its connection.
         std::string listen_key_;        // accepted on this address:port, or
         Party* port_source_ = nullptr;  // dialled to the PORT line this party received
@@ -269,11 +294,14 @@ class Stage {
         return fd;
     }
 
+    // An after_closed or after_finished step: until the client has closed
+    // the other party's connection, or the other party has played its script.
     bool wait_for_close(const Party::Step& step, const std::string& where) {
+        const bool closed = step.kind == Party::Step::AfterClosed;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_timeout_ms_);
-        while (!step.other->closed_by_client()) {
+        while (!(closed ? step.other->closed_by_client() : step.other->finished())) {
             if (stopping_ || std::chrono::steady_clock::now() > deadline) {
-                fail(where + ": the client kept the other connection open");
+                fail(where + (closed ? ": the client kept the other connection open" : ": the other party did not finish"));
                 return false;
             }
             usleep(2000);
@@ -320,6 +348,7 @@ class Stage {
         }
         std::string pending;
         bool ended = false;  // the client closed its end
+        bool byte_by_byte = false;
         auto take = [&](int ms) {
             if (fd < 0 || ended || !readable(fd, ms)) return false;
             char buf[65536];
@@ -362,7 +391,8 @@ class Stage {
             case Party::Step::Send: {
                 size_t done = 0;
                 while (done < step.bytes.size()) {
-                    ssize_t put = ::send(fd, step.bytes.data() + done, step.bytes.size() - done, MSG_NOSIGNAL);
+                    size_t n = byte_by_byte ? 1 : step.bytes.size() - done;
+                    ssize_t put = ::send(fd, step.bytes.data() + done, n, MSG_NOSIGNAL);
                     if (put <= 0) {
                         fail(where + ": send failed");
                         ok = false;
@@ -374,7 +404,8 @@ class Stage {
             }
             case Party::Step::Pause: usleep(static_cast<useconds_t>(step.count) * 1000); break;
             case Party::Step::After: ok = wait_for_text(step, where); break;
-            case Party::Step::AfterClosed: ok = wait_for_close(step, where); break;
+            case Party::Step::AfterClosed:
+            case Party::Step::AfterFinished: ok = wait_for_close(step, where); break;
             case Party::Step::UntilClosed:
                 for (int round = 0; round < 100000 && !ended; ++round) {
                     if (!take(step_timeout_ms_) && !ended) {
@@ -384,6 +415,12 @@ class Stage {
                     }
                 }
                 break;
+            case Party::Step::ByteByByte: {
+                int one = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                byte_by_byte = true;
+                break;
+            }
             case Party::Step::Close:
                 ::close(fd);
                 fd = -1;
@@ -395,6 +432,10 @@ class Stage {
         // Record whatever else the client sends until it closes (bounded).
         for (int round = 0; round < 1000 && take(2000);) ++round;
         if (fd >= 0) ::close(fd);
+        {
+            std::lock_guard<std::mutex> lock(party.mutex_);
+            party.finished_ = true;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         ++done_;
         done_cv_.notify_all();
@@ -411,4 +452,4 @@ class Stage {
     std::atomic<bool> stopping_{false};
 };
 
-}  // namespace ftptest
+}  // namespace harness

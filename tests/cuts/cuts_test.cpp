@@ -1,0 +1,498 @@
+// Whole sessions in-process over the scripted fakes, with the server's
+// replies cut for certain: each reply in two pieces at every byte position,
+// and every reply one byte per receive. Whatever the cut, the program must
+// send the same bytes on every connection and show the same console text as
+// when each reply comes whole; and that whole run is pinned to literal texts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ftp/client_state.h"
+#include "ftp/dialogue.h"
+#include "platform/net.h"
+#include "tests/fakes/files_fake.h"
+#include "tests/fakes/script_peer.h"
+
+namespace {
+
+using platform::ScriptStep;
+using Steps = std::vector<ScriptStep>;
+
+Steps operator+(Steps a, const Steps& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+constexpr int kControl = 0;
+
+Steps expect(int c, const std::string& text) { return {{ScriptStep::Expect, c, text}}; }
+Steps deliver(int c, const std::string& text) { return {{ScriptStep::Deliver, c, text}}; }
+Steps close(int c) { return {{ScriptStep::Close, c, ""}}; }
+Steps connect() { return {{ScriptStep::Connect, 0, ""}}; }
+Steps program_ended(int c) { return {{ScriptStep::ProgramEnded, c, ""}}; }
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values) s.push_back(static_cast<char>(v));
+    return s;
+}
+
+// ------------------------------------------------------------ the texts
+
+const std::string kClosed = "The FTP server closed the control connection \n";
+const std::string kNoConnection = "Can not build data connection \r\n";
+const std::string kTimeOut = "interrupted --- time-out on select \r\n";
+const std::string kGreeting = "220-Welcome\r\n220 Ready\r\n";
+const std::string kPasswordPlease = "331 Password please\r\n";
+const std::string kLoggedIn = "230 Logged in\r\n";
+const std::string kPwdReply = "257 \"/home\" is the current directory\r\n";
+const std::string kHelpReply = "214-The following commands are recognized.\r\n USER PASS PORT\r\n214 Help OK.\r\n";
+const std::string kGoodbye = "221 Goodbye.\r\n";
+const std::string kPortOk = "200 PORT command successful.\r\n";
+const std::string kListingComes = "150 Here comes the directory listing.\r\n";
+const std::string kListingSent = "226 Directory send OK.\r\n";
+const std::string kOkToSend = "150 Ok to send data.\r\n";
+const std::string kComplete = "226 Transfer complete.\r\n";
+const std::string kRefusal = "550-No such\r\n550 file.\r\n";
+const std::string kListing = "-rw-r--r--    1 0        0              16 Dec 22 04:41 g.txt\r\n";
+const std::string kNames = "a.txt\r\nb.txt\r\n";
+const std::string kRetrieved = "line 1\r\nline 2\r\n";
+const std::string kOpening = "150 Opening BINARY mode data connection for g.txt (16 bytes).\r\n";
+// readme.txt of the fake tree.
+const std::string kReadme = "Files for the fuzzed session.\r\n";
+
+const std::string kDirectPort = "PORT 127,0,0,1,4,1\r\n";
+const std::string kSocksPort = "PORT 192,168,1,2,19,136\r\n";
+const std::string kSocksGreeting = bytes({5, 1, 0});
+const std::string kBindRequest = bytes({5, 2, 0, 1, 127, 1, 2, 3, 0, 21});
+const std::string kFirstBindReply = bytes({5, 0, 0, 1, 192, 168, 1, 2, 0x13, 0x88});
+const std::string kSecondBindReply = bytes({5, 0, 0, 1, 127, 1, 2, 3, 0x9c, 0x41});
+
+std::string report(const std::string& name, size_t count) {
+    return "File " + name + " - " + std::to_string(count) + " bytes transferred in 0.00 seconds (0.0 KB/sec)\n";
+}
+
+// ------------------------------------------------------------ the plays
+
+Steps login() {
+    return deliver(kControl, kGreeting) + expect(kControl, "USER anna\r\n") + deliver(kControl, kPasswordPlease) +
+           expect(kControl, "PASS secret\r\n") + deliver(kControl, kLoggedIn);
+}
+const std::vector<std::string> kLoginTyped = {"anna\n", "secret\n"};
+const std::string kLoginShown =
+    kGreeting + "enter user name: " + kPasswordPlease + "enter password: " + kLoggedIn + "ftp> ";
+
+Steps exchange(const std::string& command, const std::string& reply) {
+    return expect(kControl, command) + deliver(kControl, reply);
+}
+Steps bye() { return exchange("quit\r\n", kGoodbye) + close(kControl); }
+
+// The data connection `data` up to the transfer command: the PORT line
+// answered (and in SOCKS mode, before it, the BIND connection negotiated).
+Steps data_setup(bool socks, int data, const std::string& port_reply, const std::string& command) {
+    Steps bind;
+    if (socks) {
+        bind = expect(data, kSocksGreeting) + deliver(data, bytes({5, 0})) + expect(data, kBindRequest) +
+               deliver(data, kFirstBindReply);
+    }
+    return bind + exchange(socks ? kSocksPort : kDirectPort, port_reply) + expect(kControl, command);
+}
+
+// The server's connection (direct) or the second BIND reply (SOCKS).
+Steps data_opens(bool socks, int data) { return socks ? deliver(data, kSecondBindReply) : connect(); }
+
+// dir or ls: the 150, the data to its end, the 226 once the program has
+// read it all and closed its end. get alike; put: the file to the program's
+// end of it, then the server's close and the 226.
+Steps listing(bool socks, int data, const std::string& command, const std::string& bytes_listed) {
+    return data_setup(socks, data, kPortOk, command) + deliver(kControl, kListingComes) + data_opens(socks, data) +
+           deliver(data, bytes_listed) + close(data) + program_ended(data) + deliver(kControl, kListingSent);
+}
+
+Steps retrieval(bool socks, int data) {
+    return data_setup(socks, data, kPortOk, "RETR g.txt\r\n") + deliver(kControl, kOpening) + data_opens(socks, data) +
+           deliver(data, kRetrieved) + close(data) + program_ended(data) + deliver(kControl, kComplete);
+}
+
+Steps sending(bool socks, int data) {
+    return data_setup(socks, data, kPortOk, "STOR readme.txt\r\n") + deliver(kControl, kOkToSend) +
+           data_opens(socks, data) + expect(data, kReadme) + program_ended(data) + close(data) +
+           deliver(kControl, kComplete);
+}
+
+std::string bind_sent(const std::string& uploaded = "") { return kSocksGreeting + kBindRequest + uploaded; }
+
+// ------------------------------------------------------------ the cases
+
+struct Session {
+    std::string name;
+    bool socks;
+    std::vector<std::string> typed;
+    Steps steps;
+    std::string shown;              // the console, whole replies
+    std::vector<std::string> sent;  // per connection, whole replies
+    std::string file, contents;     // a file of the fake tree after the run
+};
+
+void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
+
+std::vector<std::string> typed(std::vector<std::string> lines) {
+    std::vector<std::string> all = kLoginTyped;
+    all.insert(all.end(), lines.begin(), lines.end());
+    return all;
+}
+
+// Greeting, login, pwd, help, each data command, bye.
+Session whole_session(bool socks) {
+    Steps steps = login() + exchange("pwd\r\n", kPwdReply) + exchange("HELP\r\n", kHelpReply) +
+                  listing(socks, 1, "LIST\r\n", kListing) + listing(socks, 2, "NLST\r\n", kNames) +
+                  retrieval(socks, 3) + sending(socks, 4) + bye();
+    std::string port = socks ? kSocksPort : kDirectPort;
+    std::string control = "USER anna\r\nPASS secret\r\npwd\r\nHELP\r\n" + port + "LIST\r\n" + port + "NLST\r\n" + port +
+                          "RETR g.txt\r\n" + port + "STOR readme.txt\r\nquit\r\n";
+    std::vector<std::string> sent = {control, "", "", "", kReadme};
+    if (socks) sent = {control, bind_sent(), bind_sent(), bind_sent(), bind_sent(kReadme)};
+    return {socks ? "SocksSession" : "DirectSession",
+            socks,
+            typed({"pwd\n", "help\n", "dir\n", "ls\n", "get g.txt copy.txt\n", "put readme.txt\n", "bye\n"}),
+            steps,
+            kLoginShown + kPwdReply + "ftp> " + kHelpReply + "ftp> " + kPortOk + kListingComes + kListing +
+                kListingSent + "ftp> " + kPortOk + kListingComes + kListingSent + "  a.txt \r\n  b.txt \r\n" +
+                "\r\nftp> " + kPortOk + kOpening + report("g.txt", 16) + kComplete + "ftp> " + kPortOk + kOkToSend +
+                kComplete + report("readme.txt", 31) + "ftp> " + kGoodbye,
+            sent,
+            "copy.txt",
+            kRetrieved};
+}
+
+// The transfer command refused in a reply of two lines, then pwd: the
+// session is still in step.
+Session refusal(bool socks, const std::string& typed_line, const std::string& command, const std::string& prompt) {
+    Steps steps = login() + data_setup(socks, 1, kPortOk, command + "\r\n") + deliver(kControl, kRefusal) +
+                  exchange("pwd\r\n", kPwdReply) + bye();
+    std::string control =
+        "USER anna\r\nPASS secret\r\n" + (socks ? kSocksPort : kDirectPort) + command + "\r\npwd\r\nquit\r\n";
+    std::string name = (socks ? "SocksRefused" : "DirectRefused") + command.substr(0, 4);
+    return {name,
+            socks,
+            typed({typed_line, "pwd\n", "bye\n"}),
+            steps,
+            kLoginShown + kPortOk + kRefusal + (socks ? "" : kNoConnection) + prompt + kPwdReply + "ftp> " + kGoodbye,
+            socks ? std::vector<std::string>{control, bind_sent()} : std::vector<std::string>{control},
+            "",
+            ""};
+}
+
+// A PORT reply of two lines.
+Session multi_line_port(bool socks, bool get) {
+    const std::string port_reply = "200-PORT\r\n200 accepted.\r\n";
+    Steps transfer = get ? deliver(kControl, kOpening) + data_opens(socks, 1) + deliver(1, kRetrieved) + close(1) +
+                               program_ended(1) + deliver(kControl, kComplete)
+                         : deliver(kControl, kListingComes) + data_opens(socks, 1) + deliver(1, kListing) + close(1) +
+                               program_ended(1) + deliver(kControl, kListingSent);
+    std::string command = get ? "RETR g.txt\r\n" : "LIST\r\n";
+    Steps steps =
+        login() + data_setup(socks, 1, port_reply, command) + transfer + exchange("pwd\r\n", kPwdReply) + bye();
+    std::string control =
+        "USER anna\r\nPASS secret\r\n" + (socks ? kSocksPort : kDirectPort) + command + "pwd\r\nquit\r\n";
+    std::string shown = get ? kOpening + report("g.txt", 16) + kComplete : kListingComes + kListing + kListingSent;
+    return {std::string(socks ? "Socks" : "Direct") + (get ? "Get" : "Dir") + "WithAPortReplyOfTwoLines",
+            socks,
+            typed({get ? "get g.txt\n" : "dir\n", "pwd\n", "bye\n"}),
+            steps,
+            kLoginShown + port_reply + shown + "ftp> " + kPwdReply + "ftp> " + kGoodbye,
+            {control, socks ? bind_sent() : ""},
+            get ? "g.txt" : "",
+            get ? kRetrieved : ""};
+}
+
+// The server closes the control connection where a reply is expected.
+std::vector<Session> losses() {
+    std::vector<Session> out;
+    out.push_back({"LostInsideTheUserReply",
+                   false,
+                   {"anna\n", "secret\n", "pwd\n"},
+                   deliver(kControl, kGreeting) + expect(kControl, "USER anna\r\n") +
+                       deliver(kControl, "331-Password\r\n331 ple") + close(kControl),
+                   kGreeting + "enter user name: 331-Password\r\n331 ple" + kClosed,
+                   {"USER anna\r\n"},
+                   "",
+                   ""});
+    out.push_back({"LostInsideThePwdReply",
+                   false,
+                   typed({"pwd\n", "pwd\n", "bye\n"}),
+                   login() + expect(kControl, "pwd\r\n") + deliver(kControl, "257 \"/ho") + close(kControl),
+                   kLoginShown + "257 \"/ho" + kClosed,
+                   {"USER anna\r\nPASS secret\r\npwd\r\n"},
+                   "",
+                   ""});
+    for (bool socks : {false, true}) {
+        std::string mode = socks ? "Socks" : "Direct";
+        std::string port = socks ? kSocksPort : kDirectPort;
+        // The data has come, the 226 does not.
+        out.push_back({"LostBeforeTheCompletionOf" + mode + "Get",
+                       socks,
+                       typed({"get g.txt\n", "pwd\n"}),
+                       login() + data_setup(socks, 1, kPortOk, "RETR g.txt\r\n") + deliver(kControl, kOpening) +
+                           data_opens(socks, 1) + deliver(1, kRetrieved) + close(1) + program_ended(1) +
+                           close(kControl),
+                       kLoginShown + kPortOk + kOpening + report("g.txt", 16) + kClosed,
+                       {"USER anna\r\nPASS secret\r\n" + port + "RETR g.txt\r\n", socks ? bind_sent() : ""},
+                       "g.txt",
+                       kRetrieved});
+        // The server goes in the middle of the data: no report.
+        out.push_back({"LostInsideThe" + mode + "GetData",
+                       socks,
+                       typed({"get g.txt\n", "pwd\n"}),
+                       login() + data_setup(socks, 1, kPortOk, "RETR g.txt\r\n") + deliver(kControl, kOpening) +
+                           data_opens(socks, 1) + deliver(1, kRetrieved.substr(0, 6)) + close(1) + close(kControl),
+                       kLoginShown + kPortOk + kOpening + "Data connection ended after 6 of 16 announced bytes \n" +
+                           "Local file g.txt holds the 6 bytes received \n" + kClosed,
+                       {"USER anna\r\nPASS secret\r\n" + port + "RETR g.txt\r\n", socks ? bind_sent() : ""},
+                       "g.txt",
+                       kRetrieved.substr(0, 6)});
+        // The server goes while the data connection is awaited.
+        out.push_back({"LostBeforeThe" + mode + "ListingComes",
+                       socks,
+                       typed({"dir\n", "pwd\n"}),
+                       login() + data_setup(socks, 1, kPortOk, "LIST\r\n") + close(kControl),
+                       kLoginShown + kPortOk + (socks ? "" : kNoConnection) + kClosed,
+                       {"USER anna\r\nPASS secret\r\n" + port + "LIST\r\n", socks ? bind_sent() : ""},
+                       "",
+                       ""});
+        // The server goes while the listing is still coming.
+        out.push_back({"LostInsideThe" + mode + "Listing",
+                       socks,
+                       typed({"dir\n", "pwd\n"}),
+                       login() + data_setup(socks, 1, kPortOk, "LIST\r\n") + deliver(kControl, kListingComes) +
+                           data_opens(socks, 1) + deliver(1, kListing) + close(kControl),
+                       kLoginShown + kPortOk + kListingComes + kListing + kClosed,
+                       {"USER anna\r\nPASS secret\r\n" + port + "LIST\r\n", socks ? bind_sent() : ""},
+                       "",
+                       ""});
+    }
+    return out;
+}
+
+// The server announces the listing and never connects: the wait's time-out,
+// then pwd in step.
+Session no_connection() {
+    Steps steps = login() + data_setup(false, 1, kPortOk, "LIST\r\n") + deliver(kControl, kListingComes) +
+                  exchange("pwd\r\n", kPwdReply) + bye();
+    return {"DirectDirWithoutTheServersConnection",
+            false,
+            typed({"dir\n", "pwd\n", "bye\n"}),
+            steps,
+            kLoginShown + kPortOk + kListingComes + kTimeOut + kNoConnection + "ftp> " + kPwdReply + "ftp> " + kGoodbye,
+            {"USER anna\r\nPASS secret\r\n" + kDirectPort + "LIST\r\npwd\r\nquit\r\n"},
+            "",
+            ""};
+}
+
+// Multi-line replies to the plain exchanges, and their ends: a refused
+// greeting, a goodbye of two lines, a PORT refusal of two lines.
+std::vector<Session> multi_line_exchanges() {
+    const std::string refused_port = "501-Bad\r\n501 address.\r\n";
+    const std::string goodbye = "221-Goodbye\r\n221 See you\r\n";
+    return {
+        {"GreetingRefusedInTwoLines",
+         false,
+         {"anna\n"},
+         deliver(kControl, "421-Too many\r\n421 users\r\n") + close(kControl),
+         "421-Too many\r\n421 users\r\n",
+         {""},
+         "",
+         ""},
+        {"MultiLineRepliesToTheExchanges",
+         false,
+         typed({"cd pub\n", "cd nowhere\n", "mkdir new\n", "pwd\n", "bye\n"}),
+         login() + exchange("CWD pub\r\n", "250-Welcome to pub\r\n250 OK.\r\n") +
+             exchange("CWD nowhere\r\n", "550-No such\r\n550 directory.\r\n") +
+             exchange("MKD new\r\n", "257-Made\r\n257 \"/new\" created\r\n") + exchange("pwd\r\n", kPwdReply) +
+             exchange("quit\r\n", goodbye) + close(kControl),
+         kLoginShown + "250-Welcome to pub\r\n250 OK.\r\nftp> 550-No such\r\n550 directory.\r\nftp> " +
+             "257-Made\r\n257 \"/new\" created\r\nftp> " + kPwdReply + "ftp> " + goodbye,
+         {"USER anna\r\nPASS secret\r\nCWD pub\r\nCWD nowhere\r\nMKD new\r\npwd\r\nquit\r\n"},
+         "",
+         ""},
+        {"DirectGetWithAPortRefusalOfTwoLines",
+         false,
+         typed({"get g.txt\n", "pwd\n", "bye\n"}),
+         login() + exchange(kDirectPort, refused_port) + exchange("pwd\r\n", kPwdReply) + bye(),
+         kLoginShown + refused_port + "The PORT command was not successfull\r\nftp> " + kPwdReply + "ftp> " + kGoodbye,
+         {"USER anna\r\nPASS secret\r\n" + kDirectPort + "pwd\r\nquit\r\n"},
+         "",
+         ""},
+    };
+}
+
+// The 150 and the 226 in one receive, before the server's connection (as
+// through a relay that lags): the listing still comes before the 226.
+Session early_completion(bool socks) {
+    Steps steps = login() + data_setup(socks, 1, kPortOk, "LIST\r\n") +
+                  deliver(kControl, kListingComes + kListingSent) + data_opens(socks, 1) + deliver(1, kListing) +
+                  close(1) + exchange("pwd\r\n", kPwdReply) + bye();
+    std::string port = socks ? kSocksPort : kDirectPort;
+    return {std::string(socks ? "Socks" : "Direct") + "DirWithThe226BeforeTheData",
+            socks,
+            typed({"dir\n", "pwd\n", "bye\n"}),
+            steps,
+            kLoginShown + kPortOk + kListingComes + kListing + kListingSent + "ftp> " + kPwdReply + "ftp> " + kGoodbye,
+            {"USER anna\r\nPASS secret\r\n" + port + "LIST\r\npwd\r\nquit\r\n", socks ? bind_sent() : ""},
+            "",
+            ""};
+}
+
+// mdel: the names of an NLST, then a DELE for each, the second refused in
+// two lines.
+Session delete_files(bool socks) {
+    Steps steps = login() + listing(socks, 1, "NLST *.txt\r\n", kNames) +
+                  exchange("DELE a.txt\r\n", "250 Delete operation successful.\r\n") +
+                  exchange("DELE b.txt\r\n", "550-Delete\r\n550 operation failed.\r\n") + bye();
+    std::string port = socks ? kSocksPort : kDirectPort;
+    return {std::string(socks ? "Socks" : "Direct") + "Mdel",
+            socks,
+            typed({"mdel *.txt\n", "bye\n"}),
+            steps,
+            kLoginShown + kPortOk + kListingComes + kListingSent +
+                "250 Delete operation successful.\r\n550-Delete\r\n550 operation failed.\r\nftp> " + kGoodbye,
+            {"USER anna\r\nPASS secret\r\n" + port + "NLST *.txt\r\nDELE a.txt\r\nDELE b.txt\r\nquit\r\n",
+             socks ? bind_sent() : ""},
+            "",
+            ""};
+}
+
+std::vector<Session> sessions() {
+    std::vector<Session> all = {whole_session(false), whole_session(true)};
+    for (bool socks : {false, true}) {
+        all.push_back(refusal(socks, "dir\n", "LIST", "ftp> "));
+        all.push_back(refusal(socks, "ls\n", "NLST", "\r\nftp> "));
+        all.push_back(refusal(socks, "put readme.txt\n", "STOR readme.txt", "ftp> "));
+        all.push_back(refusal(socks, "get g.txt\n", "RETR g.txt", "ftp> "));
+        all.push_back(multi_line_port(socks, false));
+        all.push_back(multi_line_port(socks, true));
+        all.push_back(early_completion(socks));
+        all.push_back(delete_files(socks));
+    }
+    for (Session& s : multi_line_exchanges()) all.push_back(s);
+    for (Session& s : losses()) all.push_back(s);
+    all.push_back(no_connection());
+    return all;
+}
+
+// ------------------------------------------------------------ the runner
+
+struct Outcome {
+    std::string shown;
+    std::vector<std::string> sent;
+    std::string failures;
+    std::string contents;  // of the session's file, or "<none>"
+};
+
+Outcome run(const Session& s, const Steps& steps) {
+    reset_ftp_state();
+    platform::ScriptPeer peer(steps, s.typed);
+    platform::fake_begin(&peer);
+    ftp.local_address = 0x0100007Fu;
+    ftp.ftp_port = platform::to_network16(21);
+    if (s.socks) {
+        ftp.socks_mode = 'Y';
+        ftp.socks.server_address = 0x0100007Fu;
+        ftp.ftp_server_address = 0x0302017Fu;  // 127.1.2.3
+    }
+    ftp.control_socket = platform::tcp_socket();
+    platform::connect_ipv4(ftp.control_socket, ftp.ftp_server_address, ftp.ftp_port);
+    testing::internal::CaptureStdout();
+    run_dialogue();
+    std::fflush(stdout);
+    Outcome o;
+    o.shown = testing::internal::GetCapturedStdout();
+    if (ftp.control_socket > 0) platform::close_socket(ftp.control_socket);
+    o.failures = peer.finish();
+    for (size_t c = 0; c < s.sent.size(); ++c) o.sent.push_back(peer.sent(static_cast<int>(c)));
+    o.contents = "<none>";
+    if (!s.file.empty()) platform::fake_file_contents(s.file.c_str(), &o.contents);
+    return o;
+}
+
+// The steps with the control connection's deliveries cut as `cut` says.
+template <typename Cut>
+Steps cut_control(const Steps& steps, Cut cut) {
+    Steps out;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const ScriptStep& step = steps[i];
+        if (step.kind != ScriptStep::Deliver || step.connection != kControl) {
+            out.push_back(step);
+            continue;
+        }
+        for (const std::string& piece : cut(i, step.bytes)) out.push_back({ScriptStep::Deliver, kControl, piece});
+    }
+    return out;
+}
+
+// Differences from the whole run, or "".
+std::string differences(const Outcome& whole, const Outcome& o) {
+    std::string d;
+    if (!o.failures.empty()) d += " script: " + o.failures + ";";
+    if (o.shown != whole.shown) d += " console: " + o.shown + ";";
+    for (size_t c = 0; c < o.sent.size(); ++c) {
+        if (o.sent[c] != whole.sent[c]) d += " connection " + std::to_string(c) + " got: " + o.sent[c] + ";";
+    }
+    if (o.contents != whole.contents) d += " file: " + o.contents + ";";
+    return d;
+}
+
+class Cuts : public testing::TestWithParam<Session> {};
+
+TEST_P(Cuts, WholeRepliesGiveTheExpectedConsoleAndWire) {
+    const Session& s = GetParam();
+    Outcome o = run(s, s.steps);
+    EXPECT_EQ(o.failures, "");
+    EXPECT_EQ(o.shown, s.shown);
+    EXPECT_EQ(o.sent, s.sent);
+    if (!s.file.empty()) {
+        EXPECT_EQ(o.contents, s.contents);
+    }
+}
+
+TEST_P(Cuts, EveryReplyCutInTwoAtEveryByteReadsAsTheWhole) {
+    const Session& s = GetParam();
+    Outcome whole = run(s, s.steps);
+    ASSERT_EQ(whole.failures, "");
+    int runs = 0, wrong = 0;
+    for (size_t step = 0; step < s.steps.size(); ++step) {
+        const ScriptStep& cut_step = s.steps[step];
+        if (cut_step.kind != ScriptStep::Deliver || cut_step.connection != kControl) continue;
+        for (size_t at = 1; at < cut_step.bytes.size(); ++at) {
+            Steps steps = cut_control(s.steps, [&](size_t i, const std::string& b) {
+                if (i != step) return std::vector<std::string>{b};
+                return std::vector<std::string>{b.substr(0, at), b.substr(at)};
+            });
+            std::string d = differences(whole, run(s, steps));
+            ++runs;
+            if (!d.empty() && ++wrong <= 3) {
+                ADD_FAILURE() << "step " << step + 1 << " cut after byte " << at << ":" << d;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << runs << " cuts";
+    EXPECT_GT(runs, 0);
+}
+
+TEST_P(Cuts, EveryReplyOneBytePerReceiveReadsAsTheWhole) {
+    const Session& s = GetParam();
+    Outcome whole = run(s, s.steps);
+    Steps steps = cut_control(s.steps, [](size_t, const std::string& b) {
+        std::vector<std::string> bytes;
+        for (char c : b) bytes.emplace_back(1, c);
+        return bytes;
+    });
+    EXPECT_EQ(differences(whole, run(s, steps)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, Cuts, testing::ValuesIn(sessions()),
+                         [](const testing::TestParamInfo<Session>& p) { return p.param.name; });
+
+}  // namespace

@@ -1,0 +1,26 @@
+// The process services of the fakes: no signal is caught; the wait is the
+// fake sockets' wait.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/net.h"
+#include "platform/process.h"
+
+namespace platform {
+
+int process_id() { return static_cast<int>(getpid()); }
+void catch_end_signals() {}
+int end_signal() { return 0; }
+
+int wait_readable_or_end(int socket, int64_t milliseconds) {
+    bool readable = false;
+    int ready = wait_readable(&socket, 1, static_cast<int>((milliseconds + 999) / 1000), &readable);
+    return ready > 0 ? 1 : ready;
+}
+
+// No end signal is ever noted, so nothing comes here.
+void end_by_signal(int) { std::abort(); }
+
+}  // namespace platform
