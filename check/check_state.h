@@ -83,7 +83,12 @@ struct EchoConnection {
     size_t head = 0, length = 0;
     bool end_seen = false;
     size_t marker_sent = 0;
+    bool sink = false;  // takes kSinkBytes without an echo
+    uint64_t sunk = 0;
 };
+
+// What a throughput transfer sends to the sink.
+constexpr uint64_t kSinkBytes = uint64_t{64} << 20;
 
 // A transfer that a check drives on its own connection: `to_send` bytes of the
 // pattern out, `to_receive` bytes back compared with it.
@@ -95,6 +100,7 @@ struct Transfer {
     uint64_t mismatch_at = UINT64_MAX;
     bool shut_after_send = false, shut = false;
     bool want_end = false;  // keeps reading past to_receive until the end
+    size_t want_extra = 0;  // keeps reading until so many bytes came past to_receive
     bool end = false, failed = false;
     int error = 0;
     uint8_t extra[64] = {};  // what came past to_receive
@@ -132,6 +138,8 @@ struct CheckState {
     platform::Handle tcp_listeners[kMaxListeners] = {-1, -1, -1};
     platform::Endpoint tcp_peer4, tcp_peer6;  // where the TCP echo peer listens
     EchoConnection echoes[kMaxEchoConnections];
+    platform::Handle sink_listener = -1;  // a peer that takes and counts, for throughput
+    platform::Endpoint sink_at;
     platform::Handle udp_peer = -1;
     platform::Endpoint udp_peer_at;
     Seen seen[kMaxSeen];
@@ -140,11 +148,14 @@ struct CheckState {
     uint8_t datagram[65536 + 512];
     uint8_t last_tag = 0x40;
 
-    uint8_t block[65536];  // a transfer's bytes on their way
+    uint8_t block[65536];     // a transfer's bytes on their way
+    uint8_t expected[65536];  // what they should be
+    uint8_t sink_block[65536];
 
     Transfer* transfers[2] = {nullptr, nullptr};  // being driven now
 
     Outcome outcomes[kCheckCount];
+    bool header_shown = false;
     int64_t started_ms = 0;
 };
 

@@ -271,7 +271,7 @@ size_t udp_datagram(CheckState& s, uint8_t frag, uint8_t tag, size_t size, uint8
     size_t header = build_udp_header(frag, socks_address(s.udp_peer_at), out, max);
     if (header == 0 || header + size > max) return 0;
     out[header] = tag;
-    for (size_t i = 1; i < size; ++i) out[header + i] = pattern_byte(i, tag);
+    if (size > 1) fill_pattern(1, tag, out + header + 1, size - 1);
     return header + size;
 }
 
@@ -774,10 +774,13 @@ void check_half_close(CheckState& s) {
     t.want_end = true;
     TransferEnd end = drive(s, t);
     bool marker = t.extra_length == kEndMarkerLength && std::memcmp(t.extra, kEndMarker, kEndMarkerLength) == 0;
-    if (t.mismatch_at != UINT64_MAX || t.received < t.to_receive) {
+    if (t.mismatch_at != UINT64_MAX || (t.received < t.to_receive && end != TransferEnd::Closed)) {
         char detail[kDetailSize];
-        transfer_detail(s, t, end == TransferEnd::Done ? TransferEnd::Closed : end, detail, sizeof detail);
+        transfer_detail(s, t, end, detail, sizeof detail);
         finish_check(s, kConnectHalfClose, Verdict::Fail, kEchoShort, detail);
+    } else if (t.received < t.to_receive) {
+        finish_check(s, kConnectHalfClose, Verdict::Fail, kHalfCloseBoth, static_cast<unsigned long long>(t.received),
+                     static_cast<unsigned long long>(t.to_receive), s.ends_seen == ends_before ? "never saw" : "saw");
     } else if (end == TransferEnd::Done && marker) {
         finish_check(s, kConnectHalfClose, Verdict::Pass, kHalfClosePass, kEndMarkerLength);
     } else if (s.ends_seen == ends_before) {
@@ -1033,40 +1036,46 @@ void check_speed(CheckState& s) {
         finish_check(s, kThroughputConnect, Verdict::Skipped, "%s", kNeedsConnect);
         return;
     }
-    const uint64_t bytes = 64 * kMiB;
+    // One way into the sink: a relay that moves one direction at a time is
+    // measured too, where an echo each way could hold it up.
     double rates[2] = {0, 0};
     for (int way = 0; way < 2; ++way) {
         Scratch x;
-        platform::Handle h = -1;
         if (way == 0) {
             Reply reply;
-            if (!connect_to(s, kThroughputConnect, x, socks_address(s.tcp_peer4), &reply)) return;
+            if (!connect_to(s, kThroughputConnect, x, socks_address(s.sink_at), &reply)) return;
             if (reply.rep != 0) {
                 finish_rep(s, kThroughputConnect, Verdict::Fail, reply, x.session);
                 close_session(x.session);
                 return;
             }
-            h = x.session.handle;
         } else {
             platform::NetResult result;
             int error = 0;
             platform::Endpoint any;
-            h = platform::stream_connect(s.tcp_peer4, any, s.options.timeout_ms, &result, &error);
-            x.session.handle = h;
-            if (h < 0) {
+            x.session.handle = platform::stream_connect(s.sink_at, any, s.options.timeout_ms, &result, &error);
+            if (x.session.handle < 0) {
                 finish_check(s, kThroughputConnect, Verdict::Fail, kLocalFailure, platform::error_text(error));
                 return;
             }
         }
+        Transfer t;
+        t.handle = x.session.handle;
+        t.seed = 7;
+        t.to_send = kSinkBytes;
+        t.want_extra = kEndMarkerLength;
         int64_t start = platform::monotonic_us();
-        bool same = echo_through(s, h, bytes, 7 + way, x.detail, sizeof x.detail);
+        TransferEnd end = drive(s, t);
         int64_t took = platform::monotonic_us() - start;
         close_session(x.session);
-        if (!same) {
-            finish_check(s, kThroughputConnect, Verdict::Fail, kEchoShort, x.detail);
+        if (end != TransferEnd::Done || std::memcmp(t.extra, kSinkMarker, kEndMarkerLength) != 0) {
+            char detail[kDetailSize];
+            std::snprintf(detail, sizeof detail, kSinkShort, static_cast<unsigned long long>(t.sent),
+                          static_cast<unsigned long long>(kSinkBytes), s.options.timeout_text);
+            finish_check(s, kThroughputConnect, Verdict::Fail, "%s", detail);
             return;
         }
-        rates[way] = static_cast<double>(bytes) / 1e6 / (static_cast<double>(took > 0 ? took : 1) / 1e6);
+        rates[way] = static_cast<double>(kSinkBytes) / 1e6 / (static_cast<double>(took > 0 ? took : 1) / 1e6);
     }
     finish_check(s, kThroughputConnect, Verdict::Info, kThroughput, rates[0], rates[1]);
 }

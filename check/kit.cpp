@@ -52,6 +52,15 @@ int auth_answers(const CheckState& s, char* out, size_t size) {
     return std::snprintf(out, size, "y\n%s\n%s\n", s.options.user, s.options.password);
 }
 
+// Whether pelmint said one of the kit's refusals ("Socks V5 ..." other than
+// its announcement of the request).
+bool kit_refused(const char* output) {
+    for (const char* p = output; (p = std::strstr(p, kKitSaid)) != nullptr; ++p) {
+        if (std::strncmp(p, kKitAnnounce, std::strlen(kKitAnnounce)) != 0) return true;
+    }
+    return std::strstr(output, kKitAssociated) == nullptr;
+}
+
 bool prepare(CheckState& s, CheckId id, const char* program, KitRun& run) {
     begin_check(s, id);
     if (const char* why = kit_refusal(s)) {
@@ -122,7 +131,7 @@ void check_kit_ping(CheckState& s) {
     last_line(run, last, sizeof last);
     if (replies > 0) {
         finish_check(s, kKitPing, Verdict::Pass, kKitPingPass, replies);
-    } else if (std::strstr(run.output, "UDP associate receiving") == nullptr) {
+    } else if (kit_refused(run.output)) {
         finish_check(s, kKitPing, Verdict::Unsupported, kKitPingNegotiation, run.result.status, last);
     } else {
         finish_check(s, kKitPing, Verdict::Unsupported, kKitPingNone, last);

@@ -122,7 +122,6 @@ int run(int argc, char** argv) {
         return kExitFailed;
     }
 
-    print_header(s);
     char why[kDetailSize] = {};
     Reached reached = check_method_none(s, why, sizeof why);
     if (reached != Reached::Socks5) {

@@ -19,6 +19,8 @@ void close_echo(EchoConnection& e) {
     e.head = e.length = 0;
     e.end_seen = false;
     e.marker_sent = 0;
+    e.sink = false;
+    e.sunk = 0;
 }
 
 void serve_echo_read(CheckState& s, EchoConnection& e) {
@@ -40,6 +42,19 @@ void serve_echo_read(CheckState& s, EchoConnection& e) {
     }
 }
 
+// A sink takes kSinkBytes, then answers kSinkMarker and closes.
+void serve_sink_read(CheckState& s, EchoConnection& e) {
+    size_t moved = 0;
+    int error = 0;
+    platform::NetResult r = platform::stream_receive(e.handle, s.sink_block, sizeof s.sink_block, &moved, &error);
+    if (r == platform::NetResult::Done) {
+        e.sunk += moved;
+        if (e.sunk >= kSinkBytes) e.end_seen = true;
+    } else if (r != platform::NetResult::WouldBlock) {
+        close_echo(e);
+    }
+}
+
 void serve_echo_write(EchoConnection& e) {
     size_t moved = 0;
     int error = 0;
@@ -50,8 +65,9 @@ void serve_echo_write(EchoConnection& e) {
         e.head = (e.head + moved) % kEchoRing;
         e.length -= moved;
     } else if (e.end_seen && e.marker_sent < kEndMarkerLength) {
-        r = platform::stream_send(e.handle, kEndMarker + e.marker_sent, kEndMarkerLength - e.marker_sent, &moved,
-                                  &error);
+        // A sink's answer is as long as the echo's marker.
+        const char* marker = e.sink ? kSinkMarker : kEndMarker;
+        r = platform::stream_send(e.handle, marker + e.marker_sent, kEndMarkerLength - e.marker_sent, &moved, &error);
         e.marker_sent += moved;
     }
     if (r != platform::NetResult::Done && r != platform::NetResult::WouldBlock) {
@@ -64,7 +80,7 @@ void serve_echo_write(EchoConnection& e) {
 void serve_transfer_write(CheckState& s, Transfer& t) {
     uint64_t left = t.to_send - t.sent;
     size_t count = left < kBlock ? static_cast<size_t>(left) : kBlock;
-    for (size_t i = 0; i < count; ++i) s.block[i] = pattern_byte(t.sent + i, t.seed);
+    fill_pattern(t.sent, t.seed, s.block, count);
     size_t moved = 0;
     platform::NetResult r = platform::stream_send(t.handle, s.block, count, &moved, &t.error);
     if (r == platform::NetResult::Done) {
@@ -92,16 +108,20 @@ void serve_transfer_read(CheckState& s, Transfer& t) {
         return;
     }
     t.last_progress_ms = platform::monotonic_ms();
-    for (size_t i = 0; i < moved; ++i) {
-        if (t.received < t.to_receive) {
-            if (t.mismatch_at == UINT64_MAX && s.block[i] != pattern_byte(t.received, t.seed)) {
-                t.mismatch_at = t.received;
+    uint64_t left = t.to_receive - t.received;
+    size_t in_pattern = left < moved ? static_cast<size_t>(left) : moved;
+    if (in_pattern > 0 && t.mismatch_at == UINT64_MAX) {
+        fill_pattern(t.received, t.seed, s.expected, in_pattern);
+        for (size_t i = 0; i < in_pattern; ++i) {
+            if (s.block[i] != s.expected[i]) {
+                t.mismatch_at = t.received + i;
+                break;
             }
-            ++t.received;
-        } else if (t.extra_length < sizeof t.extra) {
-            t.extra[t.extra_length++] = s.block[i];
         }
     }
+    t.received += in_pattern;
+    for (size_t i = in_pattern; i < moved && t.extra_length < sizeof t.extra; ++i)
+        t.extra[t.extra_length++] = s.block[i];
 }
 
 void serve_udp(CheckState& s) {
@@ -119,21 +139,44 @@ void serve_udp(CheckState& s) {
     platform::datagram_send(s.udp_peer, s.datagram, moved, from, &error);
 }
 
-void accept_on(CheckState& s, platform::Handle listener) {
+void accept_on(CheckState& s, platform::Handle listener, bool sink) {
     platform::Endpoint peer;
     platform::Handle h = platform::stream_accept(listener, &peer);
     if (h < 0) return;
-    if (!adopt_echo(s, h, peer)) platform::close_handle(h);
+    if (!adopt_echo(s, h, peer)) {
+        platform::close_handle(h);
+        return;
+    }
+    find_echo(s, peer)->sink = sink;
+}
+
+}  // namespace
+
+namespace {
+
+// Eight pattern bytes: those from offset 8 * word on.
+uint64_t pattern_word(uint64_t word, uint32_t seed) {
+    uint64_t x = word * 0x9E3779B97F4A7C15ull + seed;
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    return x;
 }
 
 }  // namespace
 
 uint8_t pattern_byte(uint64_t offset, uint32_t seed) {
-    uint64_t x = (offset >> 3) * 0x9E3779B97F4A7C15ull + seed;
-    x ^= x >> 29;
-    x *= 0xBF58476D1CE4E5B9ull;
-    x ^= x >> 32;
-    return static_cast<uint8_t>(x >> ((offset & 7) * 8));
+    return static_cast<uint8_t>(pattern_word(offset >> 3, seed) >> ((offset & 7) * 8));
+}
+
+void fill_pattern(uint64_t offset, uint32_t seed, uint8_t* out, size_t count) {
+    size_t i = 0;
+    for (; i < count && ((offset + i) & 7) != 0; ++i) out[i] = pattern_byte(offset + i, seed);
+    for (; i + 8 <= count; i += 8) {
+        uint64_t x = pattern_word((offset + i) >> 3, seed);
+        for (int b = 0; b < 8; ++b) out[i + b] = static_cast<uint8_t>(x >> (b * 8));
+    }
+    for (; i < count; ++i) out[i] = pattern_byte(offset + i, seed);
 }
 
 bool adopt_echo(CheckState& s, platform::Handle h, const platform::Endpoint& peer) {
@@ -202,6 +245,13 @@ bool start_peers(CheckState& s, char* error, size_t size) {
         std::snprintf(error, size, "%s", platform::error_text(failure));
         return false;
     }
+    platform::Endpoint sink_at = s.tcp_peer4.family != 0 ? s.tcp_peer4 : s.tcp_peer6;
+    sink_at.port = 0;
+    s.sink_listener = platform::stream_listen(sink_at, 4, &failure);
+    if (s.sink_listener < 0 || !platform::local_endpoint(s.sink_listener, &s.sink_at)) {
+        std::snprintf(error, size, "%s", platform::error_text(failure));
+        return false;
+    }
     platform::Endpoint udp_at = s.listen;
     udp_at.port = 0;
     s.udp_peer = platform::datagram_open(udp_at, &failure);
@@ -217,13 +267,15 @@ void stop_peers(CheckState& s) {
         platform::close_handle(h);
         h = -1;
     }
+    platform::close_handle(s.sink_listener);
+    s.sink_listener = -1;
     for (EchoConnection& e : s.echoes) close_echo(e);
     platform::close_handle(s.udp_peer);
     s.udp_peer = -1;
 }
 
 void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_ready) {
-    platform::Readiness items[kMaxListeners + kMaxEchoConnections + 4];
+    platform::Readiness items[kMaxListeners + kMaxEchoConnections + 5];
     enum Kind : uint8_t { Listener, Echo, Udp, TransferItem, Watch };
     Kind kinds[sizeof items / sizeof items[0]];
     int index[sizeof items / sizeof items[0]];
@@ -239,6 +291,7 @@ void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_rea
     for (int i = 0; i < kMaxListeners; ++i) {
         if (s.tcp_listeners[i] >= 0) add(s.tcp_listeners[i], true, false, Listener, i);
     }
+    if (s.sink_listener >= 0) add(s.sink_listener, true, false, Listener, kMaxListeners);
     for (int i = 0; i < kMaxEchoConnections; ++i) {
         EchoConnection& e = s.echoes[i];
         if (e.handle < 0) continue;
@@ -258,11 +311,17 @@ void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_rea
         const platform::Readiness& r = items[i];
         switch (kinds[i]) {
         case Listener:
-            if (r.readable) accept_on(s, r.handle);
+            if (r.readable) accept_on(s, r.handle, index[i] == kMaxListeners);
             break;
         case Echo: {
             EchoConnection& e = s.echoes[index[i]];
-            if (r.readable && e.handle >= 0) serve_echo_read(s, e);
+            if (r.readable && e.handle >= 0) {
+                if (e.sink) {
+                    serve_sink_read(s, e);
+                } else {
+                    serve_echo_read(s, e);
+                }
+            }
             if (r.writable && e.handle >= 0) serve_echo_write(e);
             break;
         }
@@ -289,7 +348,7 @@ TransferEnd drive(CheckState& s, Transfer& t) {
     // At least one byte moves per round, or a round waits out the time-out.
     for (uint64_t round = 0; round < (uint64_t{1} << 40); ++round) {
         bool done_sending = t.sent >= t.to_send;
-        bool done_receiving = t.received >= t.to_receive && (!t.want_end || t.end);
+        bool done_receiving = t.received >= t.to_receive && (!t.want_end || t.end) && t.extra_length >= t.want_extra;
         if (done_sending && done_receiving) {
             end = TransferEnd::Done;
             break;

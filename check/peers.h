@@ -12,6 +12,9 @@ namespace check {
 // What follows the echo of a connection's data once its end has come.
 constexpr char kEndMarker[] = "sockscheck: the end came\n";
 constexpr size_t kEndMarkerLength = sizeof kEndMarker - 1;
+// What the sink answers once it has taken kSinkBytes.
+constexpr char kSinkMarker[] = "sockscheck: all of it in\n";
+static_assert(sizeof kSinkMarker == sizeof kEndMarker);
 
 // Listens on the checker's addresses (one port for all of them: a name may
 // resolve to any); false with the reason.
@@ -27,7 +30,9 @@ bool adopt_echo(CheckState& s, platform::Handle h, const platform::Endpoint& pee
 // The echo connection whose peer is `peer`, or null.
 EchoConnection* find_echo(CheckState& s, const platform::Endpoint& peer);
 
+// The bytes that transfers and datagrams carry, from any offset.
 uint8_t pattern_byte(uint64_t offset, uint32_t seed);
+void fill_pattern(uint64_t offset, uint32_t seed, uint8_t* out, size_t count);
 
 enum class TransferEnd { Done, Closed, Stalled, Failed };
 // Moves the transfer to its end; every wait is bounded by the time-out since

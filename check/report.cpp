@@ -87,13 +87,15 @@ void finish_check(CheckState& s, CheckId id, Verdict verdict, const char* format
     o.verdict = verdict;
     o.ms = platform::monotonic_ms() - s.started_ms;
     if (!s.options.json) {
+        print_header(s);
         std::printf(kLine, kCheckNames[id], verdict_name(verdict), static_cast<long long>(o.ms), o.detail);
         std::fflush(stdout);
     }
 }
 
-void print_header(const CheckState& s) {
-    if (s.options.json) return;
+void print_header(CheckState& s) {
+    if (s.options.json || s.header_shown) return;
+    s.header_shown = true;
     std::printf(kHeader, "check", "verdict", "time", "detail");
     std::fflush(stdout);
 }

@@ -14,7 +14,8 @@ void begin_check(CheckState& s, CheckId id);
 void finish_check(CheckState& s, CheckId id, Verdict verdict, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
-void print_header(const CheckState& s);
+// The table's header, once, before the first line.
+void print_header(CheckState& s);
 void print_summary(const CheckState& s);
 // The whole JSON document; `error` is null unless the run ended early.
 void print_json(const CheckState& s, const char* error);

@@ -46,7 +46,7 @@ constexpr const char* kNoListen = "no local address routes toward %s; give --lis
 constexpr const char* kPasswordPrompt = "password for %s: ";
 
 // Unreachable (status 3) and set-up failures.
-constexpr const char* kCannotReach = "sockscheck: cannot reach %s: %s\n";
+constexpr const char* kCannotReach = "sockscheck: %s: %s\n";
 constexpr const char* kNotSocks5 = "sockscheck: %s does not answer as a SOCKS v5 server: %s\n";
 constexpr const char* kPeerFailed = "sockscheck: cannot start the echo peers on %s: %s\n";
 
@@ -97,6 +97,8 @@ constexpr const char* kTransferStalled = "nothing moved for %s s after %llu of %
 constexpr const char* kTransferMismatch = "byte %llu differs from what was sent";
 constexpr const char* kTransferFailed = "the transfer failed after %llu of %llu bytes: %s";
 constexpr const char* kHalfClosePass = "the echo peer saw the end and its %zu bytes after it arrived";
+constexpr const char* kHalfCloseBoth =
+    "the connection closed at the client's shutdown, with %llu of %llu bytes echoed (the echo peer %s the end)";
 constexpr const char* kHalfCloseNoEnd = "the echo peer never saw the end of the client's data";
 constexpr const char* kHalfCloseLost =
     "the echo peer saw the end, but the connection closed with %zu of its %zu bytes after it";
@@ -154,9 +156,13 @@ constexpr const char* kKitPingNone =
     "no reply: the design's pelmint closes the association's TCP connection, which RFC 1928 servers take as its "
     "end; last output: %s";
 constexpr const char* kKitPingNegotiation = "pelmint's association failed (status %d): %s";
+// What pelmint says: its refusals begin as its announcement does.
+constexpr const char* kKitSaid = "Socks V5 ";
+constexpr const char* kKitAnnounce = "Socks V5 UDP associate command";
+constexpr const char* kKitAssociated = "UDP associate receiving";
 constexpr const char* kNeedsConnect = "CONNECT does not work (see connect.ipv4)";
 constexpr const char* kLatency = "median %.2f ms over 20 CONNECTs (min %.2f, max %.2f)";
-constexpr const char* kThroughput =
-    "%.1f MB/s through the server, %.1f MB/s straight to the echo peer (64 MiB each way)";
+constexpr const char* kThroughput = "%.1f MB/s through the server, %.1f MB/s straight to the peer (64 MiB one way)";
+constexpr const char* kSinkShort = "%llu of %llu bytes went through, then nothing moved for %s s";
 
 }  // namespace check
