@@ -54,6 +54,11 @@ void run_program(const char* path, const char* const* argv, const char* input, s
         return;
     }
     result->started = true;
+    // A program that ends before it read its input must not end this one.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previous);
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
     int in = in_pipe[1], out = out_pipe[0];
     size_t written = 0;
@@ -97,6 +102,7 @@ void run_program(const char* path, const char* const* argv, const char* input, s
     }
     if (in >= 0) close(in);
     if (out >= 0) close(out);
+    sigaction(SIGPIPE, &previous, nullptr);
     int status = 0;
     if (result->timed_out) {
         kill(-pid, SIGKILL);
