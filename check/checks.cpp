@@ -773,6 +773,14 @@ void check_half_close(CheckState& s) {
     t.shut_after_send = true;
     t.want_end = true;
     TransferEnd end = drive(s, t);
+    // A server that ends both directions at once: give the end a moment to
+    // reach the echo peer too, so that the detail says what it saw.
+    int64_t deadline = platform::monotonic_ms() + (s.options.timeout_ms < 1000 ? s.options.timeout_ms : 1000);
+    for (int round = 0; round < 1000 && end == TransferEnd::Closed && s.ends_seen == ends_before; ++round) {
+        int64_t left = deadline - platform::monotonic_ms();
+        if (left <= 0) break;
+        pump(s, static_cast<int>(left));
+    }
     bool marker = t.extra_length == kEndMarkerLength && std::memcmp(t.extra, kEndMarker, kEndMarkerLength) == 0;
     if (t.mismatch_at != UINT64_MAX || (t.received < t.to_receive && end != TransferEnd::Closed)) {
         char detail[kDetailSize];

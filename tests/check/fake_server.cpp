@@ -105,6 +105,10 @@ void FakeServer::serve_client(int fd) {
         return;
     }
     send_all(fd, "\x05\x00", 2);
+    if (fault_ == Fault::LongMethodReply) {
+        std::string junk(300, '\xee');
+        send_all(fd, junk.data(), junk.size());
+    }
     if (!read_exact(fd, m, 4)) return;
     uint8_t command = m[1];
     size_t rest = m[3] == 1 ? 6 : m[3] == 4 ? 18 : 0;
@@ -124,6 +128,8 @@ void FakeServer::serve_client(int fd) {
     sockaddr_in at{};
     if (command == 1 && fault_ == Fault::ConnectGrantedThenClosed) {
         reply(fd, 0);
+    } else if (command == 1 && fault_ == Fault::ShortReply) {
+        send_all(fd, "\x05\x00\x00\x01\x7f", 5);
     } else if (command == 1 && fault_ == Fault::GarbageReply) {
         send_all(fd, "\x05\x00\x00\x07\x01\x02", 6);
     } else if (command == 2 && fault_ == Fault::SecondBindReplyRep1) {

@@ -14,6 +14,8 @@ enum class Fault {
     SecondBindReplyRep1,       // BIND's first reply REP 0; after the connection, a second with REP 1
     StallsAfterRequest,        // the greeting is answered, a request never
     GarbageReply,              // CONNECT answered with an address type that does not exist
+    ShortReply,                // CONNECT answered with half a reply, then the connection closes
+    LongMethodReply,           // the method selection followed by 300 bytes of junk
     WantsAuthentication,       // 05 ff to every greeting
 };
 

@@ -26,6 +26,9 @@ const FaultCase kFaults[] = {
     {"StallsAfterRequest", Fault::StallsAfterRequest, "connect.ipv4",
      "no answer within 0.5 s after the CONNECT request"},
     {"GarbageReply", Fault::GarbageReply, "connect.ipv4", "the CONNECT request is no reply: 05 00 00 07"},
+    {"ShortReply", Fault::ShortReply, "connect.ipv4",
+     "the server closed the connection after the CONNECT request (got only 05 00 00 01 7f)"},
+    {"LongMethodReply", Fault::LongMethodReply, "connect.ipv4", "the CONNECT request is no reply: ee ee ee ee"},
 };
 
 class Faults : public testing::TestWithParam<FaultCase> {};

@@ -95,9 +95,10 @@ TEST(VerdictDetails, DanteAndMicrosocksSayWhy) {
     EXPECT_EQ(line_of(d.out, "bind.foreign-peer").detail, "no --foreign given");
     EXPECT_EQ(line_of(d.out, "udp.fragment-dropped").detail,
               "the FRAG 1 datagram was dropped, the FRAG 0 one after it came through");
-    EXPECT_EQ(line_of(m.out, "connect.half-close").detail,
-              "the connection closed at the client's shutdown, with 0 of 4096 bytes echoed (the echo peer saw the "
-              "end)");
+    // How much came back before the close is the kernel's timing; that both ends saw it is not.
+    std::string half = line_of(m.out, "connect.half-close").detail;
+    EXPECT_EQ(half.rfind("the connection closed at the client's shutdown, with ", 0), 0u) << half;
+    EXPECT_EQ(half.substr(half.size() - 49), " of 4096 bytes echoed (the echo peer saw the end)") << half;
     EXPECT_EQ(line_of(m.out, "bind.accept").detail, "REP 7 (command not supported)");
     EXPECT_EQ(line_of(m.out, "udp.ends-with-tcp").detail, "REP 7 (command not supported)");
     EXPECT_EQ(line_of(m.out, "request.unknown-address-type").detail, "REP 8 (address type not supported)");
