@@ -32,9 +32,10 @@ bool get_password(Options& o) {
         return true;
     }
     if (!platform::console_is_terminal()) return false;
+    // The echo goes off before the prompt shows, so that nothing typed after it is echoed.
+    platform::console_set_echo(false);
     std::fprintf(stderr, kPasswordPrompt, o.user);
     std::fflush(stderr);
-    platform::console_set_echo(false);
     char line[kTextSize + 2];
     long got = platform::console_read_line(line, sizeof line - 1);
     platform::console_set_echo(true);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tests/check/support.h"
+#include "tests/harness/servers.h"
 
 using namespace checktest;
 
@@ -59,3 +60,19 @@ TEST(Help, UsageAndOptionsOnStandardOutput) {
 }
 
 }  // namespace
+
+// On a terminal, -u asks for the password without echo and uses it.
+TEST(Password, AskedOnTheTerminalWithoutEcho) {
+    if (!harness::program_exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a terminal";
+    if (!harness::SocksServer::available(harness::SocksServer::Lab)) GTEST_SKIP() << "no labsocks";
+    unsetenv("SOCKSCHECK_PASSWORD");
+    harness::SocksServer server(harness::SocksServer::Lab, harness::next_loopback_address(), "kituser", "kitpass");
+    ASSERT_TRUE(server.start());
+    std::string command = kSockscheck + " --timeout 0.5 -u kituser " + server.address();
+    harness::ProgramRun run("/usr/bin/script", {"-qec", command, "/dev/null"}, {"PATH=/nonexistent"});
+    ASSERT_TRUE(run.answer("password for kituser: ", "kitpass\n", 10000)) << run.output();
+    auto r = run.finish(60000);
+    EXPECT_EQ(r.out.find("kitpass"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("auth.rfc1929                 pass "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("auth.rfc1929-wrong-password  pass "), std::string::npos) << r.out;
+}
