@@ -168,7 +168,7 @@ void check_wrong_password(CheckState& s) {
             finish_check(s, id, Verdict::Fail, "%s", kWrongAccepted);
             break;
         }
-        Step closed = await_close(s, x.session, x.detail, sizeof x.detail);
+        Step closed = await_close(s, x.session);
         if (closed == Step::Closed) {
             finish_check(s, id, Verdict::Pass, kWrongRefused, hex);
         } else {
@@ -941,7 +941,7 @@ void check_method_unacceptable(CheckState& s) {
     } else if (method != kMethodRefused) {
         finish_check(s, kMethodUnacceptable, Verdict::Fail, kUnacceptableChose, method, method);
     } else {
-        Step end = await_close(s, x.session, x.detail, sizeof x.detail);
+        Step end = await_close(s, x.session);
         char hex[200];
         hex_of(x.session, hex, sizeof hex);
         if (end == Step::Closed) {

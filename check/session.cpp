@@ -134,7 +134,7 @@ Step read_reply(CheckState& s, Session& session, Reply* reply, const char* after
         s, session, [&](const uint8_t* d, size_t n) { return scan_reply(d, n, reply); }, after, detail, size, &scan);
 }
 
-Step await_close(CheckState& s, Session& session, char* detail, size_t size) {
+Step await_close(CheckState& s, Session& session) {
     int64_t deadline = platform::monotonic_ms() + s.options.timeout_ms;
     session.have = 0;
     for (int round = 0; round < 100000; ++round) {
@@ -153,8 +153,6 @@ Step await_close(CheckState& s, Session& session, char* detail, size_t size) {
         }
         if (r != platform::NetResult::WouldBlock) return Step::Closed;
     }
-    (void)detail;
-    (void)size;
     return Step::TimedOut;
 }
 

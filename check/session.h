@@ -33,7 +33,7 @@ Step read_reply(CheckState& s, Session& session, Reply* reply, const char* after
 
 // Waits for the end of the connection: Closed when it came, Done when bytes
 // came instead (left in session.buffer), TimedOut.
-Step await_close(CheckState& s, Session& session, char* detail, size_t size);
+Step await_close(CheckState& s, Session& session);
 
 enum class Opened { Ready, NeedsAuth, Failed };
 // Connects, offers method 0 (and 2 with -u) and authenticates with RFC 1929
