@@ -1,4 +1,4 @@
-// The kit.* checks: the design's own programs through the server.
+// The kit.* checks: the kit's own programs through the server.
 #include <cstdio>
 #include <cstring>
 

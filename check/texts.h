@@ -153,7 +153,7 @@ constexpr const char* kKitFtpPass = "login, dir with 150 and 226, bye through th
 constexpr const char* kKitFtpFail = "%s; last output: %s";
 constexpr const char* kKitPingPass = "%d of 3 replies through the relay";
 constexpr const char* kKitPingNone =
-    "no reply: the design's pelmint closes the association's TCP connection, which RFC 1928 servers take as its "
+    "no reply: pelmint closes the association's TCP connection, which RFC 1928 servers take as its "
     "end; last output: %s";
 constexpr const char* kKitPingNegotiation = "pelmint's association failed (status %d): %s";
 // What pelmint says: its refusals begin as its announcement does.
