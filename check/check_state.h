@@ -144,7 +144,7 @@ struct CheckState {
     platform::Endpoint udp_peer_at;
     Seen seen[kMaxSeen];
     int seen_count = 0;
-    int ends_seen = 0;  // connections whose end the echo peer saw
+    int ends_seen = 0;  // connections whose end (or reset) the echo peer saw
     uint8_t datagram[65536 + 512];
     uint8_t last_tag = 0x40;
 

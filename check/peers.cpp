@@ -38,6 +38,8 @@ void serve_echo_read(CheckState& s, EchoConnection& e) {
         e.end_seen = true;
         ++s.ends_seen;
     } else if (r != platform::NetResult::WouldBlock) {
+        // A reset is an end too.
+        ++s.ends_seen;
         close_echo(e);
     }
 }
@@ -55,7 +57,7 @@ void serve_sink_read(CheckState& s, EchoConnection& e) {
     }
 }
 
-void serve_echo_write(EchoConnection& e) {
+void serve_echo_write(CheckState& s, EchoConnection& e) {
     size_t moved = 0;
     int error = 0;
     platform::NetResult r = platform::NetResult::Done;
@@ -71,6 +73,8 @@ void serve_echo_write(EchoConnection& e) {
         e.marker_sent += moved;
     }
     if (r != platform::NetResult::Done && r != platform::NetResult::WouldBlock) {
+        // The peer reset the connection before its end was read here.
+        if (!e.end_seen && !e.sink) ++s.ends_seen;
         close_echo(e);
         return;
     }
@@ -322,7 +326,7 @@ void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_rea
                     serve_echo_read(s, e);
                 }
             }
-            if (r.writable && e.handle >= 0) serve_echo_write(e);
+            if (r.writable && e.handle >= 0) serve_echo_write(s, e);
             break;
         }
         case Udp:
