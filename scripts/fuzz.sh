@@ -20,7 +20,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DKIT_FUZZ=ON -DKIT_ROOMS="ping;control;lab" \
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DKIT_FUZZ=ON -DKIT_ROOMS="ping;control;lab;check" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 cmake --build "$build" -j"$(nproc)" >/dev/null || { cmake --build "$build" 2>&1 | tail -30; exit 1; }
 # Nothing runs unless every target is cut off from the disk and the network.

@@ -98,6 +98,8 @@ bool SocksServer::start() {
                        "external: " +
                        address_ +
                        "\n"
+                       // IPv6 destinations leave from ::1.
+                       "external: ::1\n"
                        "socksmethod: " +
                        std::string(user_.empty() ? "none" : "username none") +
                        "\n"
@@ -106,7 +108,8 @@ bool SocksServer::start() {
                        "user.unprivileged: nobody\n"
                        "client pass { from: 127.0.0.0/8 to: 127.0.0.0/8 }\n"
                        "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: bind connect udpassociate }\n"
-                       "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: bindreply udpreply }\n");
+                       "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: bindreply udpreply }\n"
+                       "socks pass { from: 127.0.0.0/8 to: ::1/128 command: connect }\n");
         return daemon_.start({"/usr/sbin/danted", "-f", dir_.file("danted.conf"), "-p", dir_.file("danted.pid")},
                              address_, 1080, 10000, dir_.file("danted.out"));
     case Microsocks:

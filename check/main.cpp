@@ -1,0 +1,164 @@
+// sockscheck: a verdict on a SOCKS v5 server, check by check.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "check/checks.h"
+#include "check/options.h"
+#include "check/peers.h"
+#include "check/report.h"
+#include "check/texts.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace check {
+
+CheckState g_check;
+
+namespace {
+
+int usage_error(const char* text) {
+    std::fprintf(stderr, "%s%s\n%s", kUsagePrefix, text, kUsage);
+    return kExitUsage;
+}
+
+// The password from the environment, else from the terminal without echo.
+bool get_password(Options& o) {
+    if (const char* from_environment = std::getenv("SOCKSCHECK_PASSWORD")) {
+        size_t length = std::strlen(from_environment);
+        if (length == 0 || length > 255) return false;
+        std::memcpy(o.password, from_environment, length + 1);
+        return true;
+    }
+    if (!platform::console_is_terminal()) return false;
+    // The echo goes off before the prompt shows, so that nothing typed after it is echoed.
+    platform::console_set_echo(false);
+    std::fprintf(stderr, kPasswordPrompt, o.user);
+    std::fflush(stderr);
+    char line[kTextSize + 2];
+    long got = platform::console_read_line(line, sizeof line - 1);
+    platform::console_set_echo(true);
+    std::fputc('\n', stderr);
+    if (got <= 0) return false;
+    line[got] = '\0';
+    size_t length = std::strcspn(line, "\r\n");
+    if (length == 0 || length > 255) return false;
+    std::memcpy(o.password, line, length);
+    o.password[length] = '\0';
+    return true;
+}
+
+// Where the server is, and the checker's own addresses; a usage error's text
+// or an unreachable server's in `error`, with the status.
+ExitStatus place(CheckState& s, char* error, size_t size) {
+    Options& o = s.options;
+    if (!platform::parse_numeric_address(o.server, &s.server)) {
+        char reason[128] = {};
+        platform::Endpoint found[8];
+        if (platform::resolve_name(o.server, found, 8, reason, sizeof reason) == 0) {
+            std::snprintf(error, size, kUnresolved, o.server, reason);
+            return kExitUnreachable;
+        }
+        s.server = found[0];
+    }
+    s.server.port = o.port;
+    platform::endpoint_text(s.server, s.server_text, sizeof s.server_text);
+    for (const platform::Endpoint* given : {&o.listen, &o.foreign}) {
+        if (given->family != 0 && !platform::address_is_local(*given)) {
+            char shown[64];
+            platform::address_text(*given, shown, sizeof shown);
+            std::snprintf(error, size, kAddressNotLocal, given == &o.listen ? "--listen" : "--foreign", shown);
+            return kExitUsage;
+        }
+    }
+    platform::Endpoint lo6;
+    platform::parse_numeric_address("::1", &lo6);
+    bool loopback = platform::is_loopback(s.server);
+    if (o.listen.family != 0) {
+        s.listen = o.listen;
+    } else if (loopback && s.server.family == 6) {
+        platform::parse_numeric_address("127.0.0.1", &s.listen);
+    } else if (!platform::route_source(s.server, &s.listen)) {
+        std::snprintf(error, size, kNoListen, s.server_text);
+        return kExitUnreachable;
+    }
+    if (s.listen.family == 6) {
+        s.listen6 = s.listen;
+    } else if (loopback && platform::address_is_local(lo6)) {
+        s.listen6 = lo6;
+    } else if (s.server.family == 6) {
+        platform::route_source(s.server, &s.listen6);
+    }
+    if (o.name_given) {
+        s.name_usable = true;
+    } else if (loopback) {
+        std::snprintf(o.name, sizeof o.name, "localhost");
+        s.name_usable = true;
+    }
+    return kExitPassed;
+}
+
+int run(int argc, char** argv) {
+    CheckState& s = g_check;
+    char error[512] = {};
+    switch (parse_command_line(argc, argv, s.options, error, sizeof error)) {
+    case ParseOutcome::Help: std::printf("%s\n%s", kUsage, kHelp); return kExitPassed;
+    case ParseOutcome::Version: std::fputs(kVersionText, stdout); return kExitPassed;
+    case ParseOutcome::Usage: return usage_error(error);
+    case ParseOutcome::Run: break;
+    }
+    if (s.options.user_given && !get_password(s.options)) return usage_error(kNoPassword);
+    ExitStatus placed = place(s, error, sizeof error);
+    if (placed == kExitUsage) return usage_error(error);
+    if (placed != kExitPassed) {
+        std::fprintf(stderr, "%s%s\n", kUsagePrefix, error);
+        if (s.options.json) print_json(s, error);
+        return placed;
+    }
+    char listen[64];
+    platform::address_text(s.listen, listen, sizeof listen);
+    if (!start_peers(s, error, sizeof error)) {
+        std::fprintf(stderr, kPeerFailed, listen, error);
+        return kExitFailed;
+    }
+
+    char why[kDetailSize] = {};
+    Reached reached = check_method_none(s, why, sizeof why);
+    if (reached != Reached::Socks5) {
+        char text[kDetailSize + 300];
+        std::snprintf(text, sizeof text, reached == Reached::Unreachable ? kCannotReach : kNotSocks5, s.server_text,
+                      why);
+        std::fputs(text, stderr);
+        if (s.options.json) {
+            text[std::strcspn(text, "\n")] = '\0';
+            print_json(s, text + std::strlen(kUsagePrefix));
+        }
+        stop_peers(s);
+        return kExitUnreachable;
+    }
+    check_method_unacceptable(s);
+    check_authentication(s);
+    check_connect(s);
+    check_requests(s);
+    check_bind(s);
+    check_udp(s);
+    check_kit(s);
+    check_speed(s);
+    stop_peers(s);
+    if (s.options.json) {
+        print_json(s, nullptr);
+    } else {
+        print_summary(s);
+    }
+    return decide_status(s);
+}
+
+}  // namespace
+}  // namespace check
+
+int main(int argc, char** argv) {
+    platform::open_missing_standard_handles();
+    platform::console_init();
+    return check::run(argc, argv);
+}

@@ -1,0 +1,413 @@
+#include "check/peers.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "check/texts.h"
+#include "platform/monotonic.h"
+#include "platform/readiness.h"
+
+namespace check {
+namespace {
+
+constexpr size_t kBlock = sizeof CheckState::block;
+
+void close_echo(EchoConnection& e) {
+    platform::close_handle(e.handle);
+    e.handle = -1;
+    e.head = e.length = 0;
+    e.end_seen = false;
+    e.marker_sent = 0;
+    e.sink = false;
+    e.sunk = 0;
+}
+
+void serve_echo_read(CheckState& s, EchoConnection& e) {
+    size_t free_at = (e.head + e.length) % kEchoRing;
+    size_t room = kEchoRing - e.length;
+    size_t contiguous = free_at >= e.head ? kEchoRing - free_at : room;
+    if (contiguous > room) contiguous = room;
+    if (contiguous == 0) return;
+    size_t moved = 0;
+    int error = 0;
+    platform::NetResult r = platform::stream_receive(e.handle, e.ring + free_at, contiguous, &moved, &error);
+    if (r == platform::NetResult::Done) {
+        e.length += moved;
+    } else if (r == platform::NetResult::Closed) {
+        e.end_seen = true;
+        ++s.ends_seen;
+    } else if (r != platform::NetResult::WouldBlock) {
+        // A reset is an end too.
+        ++s.ends_seen;
+        close_echo(e);
+    }
+}
+
+// A sink takes kSinkBytes, then answers kSinkMarker and closes.
+void serve_sink_read(CheckState& s, EchoConnection& e) {
+    size_t moved = 0;
+    int error = 0;
+    platform::NetResult r = platform::stream_receive(e.handle, s.sink_block, sizeof s.sink_block, &moved, &error);
+    if (r == platform::NetResult::Done) {
+        e.sunk += moved;
+        if (e.sunk >= kSinkBytes) e.end_seen = true;
+    } else if (r != platform::NetResult::WouldBlock) {
+        close_echo(e);
+    }
+}
+
+void serve_echo_write(CheckState& s, EchoConnection& e) {
+    size_t moved = 0;
+    int error = 0;
+    platform::NetResult r = platform::NetResult::Done;
+    if (e.length > 0) {
+        size_t contiguous = e.head + e.length > kEchoRing ? kEchoRing - e.head : e.length;
+        r = platform::stream_send(e.handle, e.ring + e.head, contiguous, &moved, &error);
+        e.head = (e.head + moved) % kEchoRing;
+        e.length -= moved;
+    } else if (e.end_seen && e.marker_sent < kEndMarkerLength) {
+        // A sink's answer is as long as the echo's marker.
+        const char* marker = e.sink ? kSinkMarker : kEndMarker;
+        r = platform::stream_send(e.handle, marker + e.marker_sent, kEndMarkerLength - e.marker_sent, &moved, &error);
+        e.marker_sent += moved;
+    }
+    if (r != platform::NetResult::Done && r != platform::NetResult::WouldBlock) {
+        // The peer reset the connection before its end was read here.
+        if (!e.end_seen && !e.sink) ++s.ends_seen;
+        close_echo(e);
+        return;
+    }
+    if (e.length == 0 && e.end_seen && e.marker_sent == kEndMarkerLength) close_echo(e);
+}
+
+void serve_transfer_write(CheckState& s, Transfer& t) {
+    uint64_t left = t.to_send - t.sent;
+    size_t count = left < kBlock ? static_cast<size_t>(left) : kBlock;
+    fill_pattern(t.sent, t.seed, s.block, count);
+    size_t moved = 0;
+    platform::NetResult r = platform::stream_send(t.handle, s.block, count, &moved, &t.error);
+    if (r == platform::NetResult::Done) {
+        t.sent += moved;
+        if (moved > 0) t.last_progress_ms = platform::monotonic_ms();
+    } else if (r != platform::NetResult::WouldBlock) {
+        t.failed = true;
+    }
+    if (t.sent == t.to_send && t.shut_after_send && !t.shut) {
+        platform::stream_shutdown_sending(t.handle);
+        t.shut = true;
+    }
+}
+
+void serve_transfer_read(CheckState& s, Transfer& t) {
+    size_t moved = 0;
+    platform::NetResult r = platform::stream_receive(t.handle, s.block, kBlock, &moved, &t.error);
+    if (r == platform::NetResult::Closed) {
+        t.end = true;
+        return;
+    }
+    if (r == platform::NetResult::WouldBlock) return;
+    if (r != platform::NetResult::Done) {
+        t.failed = true;
+        return;
+    }
+    t.last_progress_ms = platform::monotonic_ms();
+    uint64_t left = t.to_receive - t.received;
+    size_t in_pattern = left < moved ? static_cast<size_t>(left) : moved;
+    if (in_pattern > 0 && t.mismatch_at == UINT64_MAX) {
+        fill_pattern(t.received, t.seed, s.expected, in_pattern);
+        for (size_t i = 0; i < in_pattern; ++i) {
+            if (s.block[i] != s.expected[i]) {
+                t.mismatch_at = t.received + i;
+                break;
+            }
+        }
+    }
+    t.received += in_pattern;
+    for (size_t i = in_pattern; i < moved && t.extra_length < sizeof t.extra; ++i)
+        t.extra[t.extra_length++] = s.block[i];
+}
+
+void serve_udp(CheckState& s) {
+    size_t moved = 0;
+    platform::Endpoint from;
+    int error = 0;
+    platform::NetResult r =
+        platform::datagram_receive(s.udp_peer, s.datagram, sizeof s.datagram, &moved, &from, &error);
+    if (r != platform::NetResult::Done) return;
+    Seen& seen = s.seen[s.seen_count % kMaxSeen];
+    seen.tag = moved > 0 ? s.datagram[0] : 0;
+    seen.size = moved;
+    seen.from = from;
+    ++s.seen_count;
+    platform::datagram_send(s.udp_peer, s.datagram, moved, from, &error);
+}
+
+void accept_on(CheckState& s, platform::Handle listener, bool sink) {
+    platform::Endpoint peer;
+    platform::Handle h = platform::stream_accept(listener, &peer);
+    if (h < 0) return;
+    if (!adopt_echo(s, h, peer)) {
+        platform::close_handle(h);
+        return;
+    }
+    find_echo(s, peer)->sink = sink;
+}
+
+}  // namespace
+
+namespace {
+
+// Eight pattern bytes: those from offset 8 * word on.
+uint64_t pattern_word(uint64_t word, uint32_t seed) {
+    uint64_t x = word * 0x9E3779B97F4A7C15ull + seed;
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    return x;
+}
+
+}  // namespace
+
+uint8_t pattern_byte(uint64_t offset, uint32_t seed) {
+    return static_cast<uint8_t>(pattern_word(offset >> 3, seed) >> ((offset & 7) * 8));
+}
+
+void fill_pattern(uint64_t offset, uint32_t seed, uint8_t* out, size_t count) {
+    size_t i = 0;
+    for (; i < count && ((offset + i) & 7) != 0; ++i) out[i] = pattern_byte(offset + i, seed);
+    for (; i + 8 <= count; i += 8) {
+        uint64_t x = pattern_word((offset + i) >> 3, seed);
+        for (int b = 0; b < 8; ++b) out[i + b] = static_cast<uint8_t>(x >> (b * 8));
+    }
+    for (; i < count; ++i) out[i] = pattern_byte(offset + i, seed);
+}
+
+bool adopt_echo(CheckState& s, platform::Handle h, const platform::Endpoint& peer) {
+    for (EchoConnection& e : s.echoes) {
+        if (e.handle < 0) {
+            close_echo(e);
+            e.handle = h;
+            e.peer = peer;
+            return true;
+        }
+    }
+    return false;
+}
+
+EchoConnection* find_echo(CheckState& s, const platform::Endpoint& peer) {
+    for (EchoConnection& e : s.echoes) {
+        if (e.handle >= 0 && platform::same_address(e.peer, peer) && e.peer.port == peer.port) return &e;
+    }
+    return nullptr;
+}
+
+bool start_peers(CheckState& s, char* error, size_t size) {
+    // Every address the echo peer answers on, under one port.
+    platform::Endpoint at[kMaxListeners];
+    int count = 0;
+    if (s.listen.family != 0) at[count++] = s.listen;
+    platform::Endpoint lo4;
+    platform::parse_numeric_address("127.0.0.1", &lo4);
+    if (s.name_usable && std::strcmp(s.options.name, "localhost") == 0 && !platform::same_address(s.listen, lo4)) {
+        at[count++] = lo4;
+    }
+    if (s.listen6.family != 0 && !platform::same_address(s.listen6, s.listen)) at[count++] = s.listen6;
+    int failure = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int made = 0;
+        uint16_t port = 0;
+        for (int i = 0; i < count; ++i) {
+            platform::Endpoint e = at[i];
+            e.port = port;
+            platform::Handle h = platform::stream_listen(e, 16, &failure);
+            if (h < 0) break;
+            s.tcp_listeners[made++] = h;
+            if (port == 0) {
+                platform::Endpoint bound;
+                platform::local_endpoint(h, &bound);
+                port = bound.port;
+            }
+        }
+        if (made == count) {
+            for (int i = 0; i < count; ++i) {
+                platform::Endpoint e = at[i];
+                e.port = port;
+                if (e.family == 4 && s.tcp_peer4.family == 0) s.tcp_peer4 = e;
+                if (e.family == 6 && s.tcp_peer6.family == 0) s.tcp_peer6 = e;
+            }
+            break;
+        }
+        for (int i = 0; i < made; ++i) {
+            platform::close_handle(s.tcp_listeners[i]);
+            s.tcp_listeners[i] = -1;
+        }
+        // The first address failing is no busy port: no retry helps.
+        if (made == 0) break;
+    }
+    if (s.tcp_listeners[0] < 0) {
+        std::snprintf(error, size, "%s", platform::error_text(failure));
+        return false;
+    }
+    platform::Endpoint sink_at = s.tcp_peer4.family != 0 ? s.tcp_peer4 : s.tcp_peer6;
+    sink_at.port = 0;
+    s.sink_listener = platform::stream_listen(sink_at, 4, &failure);
+    if (s.sink_listener < 0 || !platform::local_endpoint(s.sink_listener, &s.sink_at)) {
+        std::snprintf(error, size, "%s", platform::error_text(failure));
+        return false;
+    }
+    platform::Endpoint udp_at = s.listen;
+    udp_at.port = 0;
+    s.udp_peer = platform::datagram_open(udp_at, &failure);
+    if (s.udp_peer < 0 || !platform::local_endpoint(s.udp_peer, &s.udp_peer_at)) {
+        std::snprintf(error, size, "%s", platform::error_text(failure));
+        return false;
+    }
+    return true;
+}
+
+void stop_peers(CheckState& s) {
+    for (platform::Handle& h : s.tcp_listeners) {
+        platform::close_handle(h);
+        h = -1;
+    }
+    platform::close_handle(s.sink_listener);
+    s.sink_listener = -1;
+    for (EchoConnection& e : s.echoes) close_echo(e);
+    platform::close_handle(s.udp_peer);
+    s.udp_peer = -1;
+}
+
+void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_ready) {
+    platform::Readiness items[kMaxListeners + kMaxEchoConnections + 5];
+    enum Kind : uint8_t { Listener, Echo, Udp, TransferItem, Watch };
+    Kind kinds[sizeof items / sizeof items[0]];
+    int index[sizeof items / sizeof items[0]];
+    int n = 0;
+    auto add = [&](platform::Handle h, bool read, bool write, Kind kind, int i) {
+        items[n].handle = h;
+        items[n].want_read = read;
+        items[n].want_write = write;
+        kinds[n] = kind;
+        index[n] = i;
+        ++n;
+    };
+    for (int i = 0; i < kMaxListeners; ++i) {
+        if (s.tcp_listeners[i] >= 0) add(s.tcp_listeners[i], true, false, Listener, i);
+    }
+    if (s.sink_listener >= 0) add(s.sink_listener, true, false, Listener, kMaxListeners);
+    for (int i = 0; i < kMaxEchoConnections; ++i) {
+        EchoConnection& e = s.echoes[i];
+        if (e.handle < 0) continue;
+        bool pending = e.length > 0 || (e.end_seen && e.marker_sent < kEndMarkerLength);
+        add(e.handle, !e.end_seen && e.length < kEchoRing, pending, Echo, i);
+    }
+    if (s.udp_peer >= 0) add(s.udp_peer, true, false, Udp, 0);
+    for (int i = 0; i < 2; ++i) {
+        Transfer* t = s.transfers[i];
+        if (t == nullptr || t->handle < 0 || t->failed) continue;
+        add(t->handle, !t->end, t->sent < t->to_send, TransferItem, i);
+    }
+    if (watch >= 0) add(watch, true, false, Watch, 0);
+    if (watch_ready != nullptr) *watch_ready = false;
+    if (platform::wait_ready(items, n, timeout_ms) <= 0) return;
+    for (int i = 0; i < n; ++i) {
+        const platform::Readiness& r = items[i];
+        switch (kinds[i]) {
+        case Listener:
+            if (r.readable) accept_on(s, r.handle, index[i] == kMaxListeners);
+            break;
+        case Echo: {
+            EchoConnection& e = s.echoes[index[i]];
+            if (r.readable && e.handle >= 0) {
+                if (e.sink) {
+                    serve_sink_read(s, e);
+                } else {
+                    serve_echo_read(s, e);
+                }
+            }
+            if (r.writable && e.handle >= 0) serve_echo_write(s, e);
+            break;
+        }
+        case Udp:
+            if (r.readable) serve_udp(s);
+            break;
+        case TransferItem: {
+            Transfer& t = *s.transfers[index[i]];
+            if (r.writable) serve_transfer_write(s, t);
+            if (r.readable && !t.failed) serve_transfer_read(s, t);
+            break;
+        }
+        case Watch:
+            if (watch_ready != nullptr) *watch_ready = r.readable;
+            break;
+        }
+    }
+}
+
+TransferEnd drive(CheckState& s, Transfer& t) {
+    t.last_progress_ms = platform::monotonic_ms();
+    s.transfers[0] = &t;
+    TransferEnd end = TransferEnd::Stalled;
+    // At least one byte moves per round, or a round waits out the time-out.
+    for (uint64_t round = 0; round < (uint64_t{1} << 40); ++round) {
+        bool done_sending = t.sent >= t.to_send;
+        bool done_receiving = t.received >= t.to_receive && (!t.want_end || t.end) && t.extra_length >= t.want_extra;
+        if (done_sending && done_receiving) {
+            end = TransferEnd::Done;
+            break;
+        }
+        if (t.failed) {
+            end = TransferEnd::Failed;
+            break;
+        }
+        if (t.end) {
+            end = TransferEnd::Closed;
+            break;
+        }
+        int64_t idle = platform::monotonic_ms() - t.last_progress_ms;
+        if (idle >= s.options.timeout_ms) break;
+        pump(s, static_cast<int>(s.options.timeout_ms - idle));
+    }
+    s.transfers[0] = nullptr;
+    return end;
+}
+
+void size_text(uint64_t bytes, char* out, size_t size) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) {
+        std::snprintf(out, size, "%" PRIu64 " MiB", bytes >> 20);
+    } else {
+        std::snprintf(out, size, "%" PRIu64 " bytes", bytes);
+    }
+}
+
+void transfer_detail(const CheckState& s, const Transfer& t, TransferEnd end, char* out, size_t size) {
+    unsigned long long got = t.received, want = t.to_receive;
+    if (t.mismatch_at != UINT64_MAX) {
+        std::snprintf(out, size, kTransferMismatch, static_cast<unsigned long long>(t.mismatch_at));
+        return;
+    }
+    switch (end) {
+    case TransferEnd::Closed: std::snprintf(out, size, kTransferClosed, got, want); return;
+    case TransferEnd::Stalled: std::snprintf(out, size, kTransferStalled, s.options.timeout_text, got, want); return;
+    case TransferEnd::Failed:
+        std::snprintf(out, size, kTransferFailed, got, want, platform::error_text(t.error));
+        return;
+    case TransferEnd::Done: out[0] = '\0'; return;
+    }
+}
+
+const Seen* find_seen(const CheckState& s, uint8_t tag) {
+    int first = s.seen_count > kMaxSeen ? s.seen_count - kMaxSeen : 0;
+    for (int i = first; i < s.seen_count; ++i) {
+        if (s.seen[i % kMaxSeen].tag == tag) return &s.seen[i % kMaxSeen];
+    }
+    return nullptr;
+}
+
+uint8_t next_tag(CheckState& s) {
+    s.last_tag = static_cast<uint8_t>(s.last_tag == 0xF0 ? 0x41 : s.last_tag + 1);
+    return s.last_tag;
+}
+
+}  // namespace check
