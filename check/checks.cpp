@@ -8,7 +8,7 @@
 #include "check/session.h"
 #include "check/texts.h"
 #include "check/wire.h"
-#include "platform/monotonic.h"
+#include "platform/clock.h"
 
 namespace check {
 namespace {
@@ -287,10 +287,10 @@ enum class Echoed { Back, Nothing, Wrong };
 
 // Waits for the relay's datagram that carries `tag` back; a detail for Wrong.
 Echoed await_echo(CheckState& s, Association& a, uint8_t tag, size_t size, char* detail, size_t detail_size) {
-    int64_t deadline = platform::monotonic_ms() + s.options.timeout_ms;
+    int64_t deadline = platform::monotonic_milliseconds() + s.options.timeout_ms;
     uint8_t datagram[2048];
     for (int round = 0; round < 10000; ++round) {
-        int64_t left = deadline - platform::monotonic_ms();
+        int64_t left = deadline - platform::monotonic_milliseconds();
         if (left <= 0) return Echoed::Nothing;
         bool ready = false;
         pump(s, static_cast<int>(left), a.udp, &ready);
@@ -479,9 +479,9 @@ void check_udp_foreign(CheckState& s) {
 
 // Serves the peers for `ms`, or until `watch` becomes readable.
 bool settle(CheckState& s, int ms, platform::Handle watch) {
-    int64_t deadline = platform::monotonic_ms() + ms;
+    int64_t deadline = platform::monotonic_milliseconds() + ms;
     for (int round = 0; round < 10000; ++round) {
-        int64_t left = deadline - platform::monotonic_ms();
+        int64_t left = deadline - platform::monotonic_milliseconds();
         if (left <= 0) return false;
         bool ready = false;
         pump(s, static_cast<int>(left), watch, &ready);
@@ -638,13 +638,13 @@ void check_bind_accept(CheckState& s) {
 // Reads what the client's connection brings until the named peer's marker
 // came; false when it did not within the time-out.
 bool read_until_marker(CheckState& s, Session& session, char* got, size_t size, size_t* length, bool* closed) {
-    int64_t deadline = platform::monotonic_ms() + s.options.timeout_ms;
+    int64_t deadline = platform::monotonic_milliseconds() + s.options.timeout_ms;
     *length = 0;
     *closed = false;
     for (int round = 0; round < 10000; ++round) {
         got[*length] = '\0';
         if (std::strstr(got, kNamedMarker) != nullptr) return true;
-        int64_t left = deadline - platform::monotonic_ms();
+        int64_t left = deadline - platform::monotonic_milliseconds();
         if (left <= 0 || *length + 1 >= size) return false;
         bool ready = false;
         pump(s, static_cast<int>(left), session.handle, &ready);
@@ -775,9 +775,9 @@ void check_half_close(CheckState& s) {
     TransferEnd end = drive(s, t);
     // A server that ends both directions at once: give the end a moment to
     // reach the echo peer too, so that the detail says what it saw.
-    int64_t deadline = platform::monotonic_ms() + (s.options.timeout_ms < 1000 ? s.options.timeout_ms : 1000);
+    int64_t deadline = platform::monotonic_milliseconds() + (s.options.timeout_ms < 1000 ? s.options.timeout_ms : 1000);
     for (int round = 0; round < 1000 && end == TransferEnd::Closed && s.ends_seen == ends_before; ++round) {
-        int64_t left = deadline - platform::monotonic_ms();
+        int64_t left = deadline - platform::monotonic_milliseconds();
         if (left <= 0) break;
         pump(s, static_cast<int>(left));
     }
@@ -1016,11 +1016,11 @@ void check_speed(CheckState& s) {
                 close_session(x.session);
                 break;
             }
-            int64_t start = platform::monotonic_us();
+            int64_t start = platform::monotonic_microseconds();
             Reply reply;
             Step step = request(s, x.session, kCommandConnect, socks_address(s.tcp_peer4), &reply,
                                 "the CONNECT request", x.detail, sizeof x.detail);
-            int64_t took = platform::monotonic_us() - start;
+            int64_t took = platform::monotonic_microseconds() - start;
             close_session(x.session);
             if (step != Step::Done || reply.rep != 0) {
                 std::snprintf(detail, sizeof detail, "%s", step != Step::Done ? x.detail : rep_name(reply.rep));
@@ -1072,9 +1072,9 @@ void check_speed(CheckState& s) {
         t.seed = 7;
         t.to_send = kSinkBytes;
         t.want_extra = kEndMarkerLength;
-        int64_t start = platform::monotonic_us();
+        int64_t start = platform::monotonic_microseconds();
         TransferEnd end = drive(s, t);
-        int64_t took = platform::monotonic_us() - start;
+        int64_t took = platform::monotonic_microseconds() - start;
         close_session(x.session);
         if (end != TransferEnd::Done || std::memcmp(t.extra, kSinkMarker, kEndMarkerLength) != 0) {
             char detail[kDetailSize];

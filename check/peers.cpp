@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "check/texts.h"
-#include "platform/monotonic.h"
+#include "platform/clock.h"
 #include "platform/readiness.h"
 
 namespace check {
@@ -89,7 +89,7 @@ void serve_transfer_write(CheckState& s, Transfer& t) {
     platform::NetResult r = platform::stream_send(t.handle, s.block, count, &moved, &t.error);
     if (r == platform::NetResult::Done) {
         t.sent += moved;
-        if (moved > 0) t.last_progress_ms = platform::monotonic_ms();
+        if (moved > 0) t.last_progress_ms = platform::monotonic_milliseconds();
     } else if (r != platform::NetResult::WouldBlock) {
         t.failed = true;
     }
@@ -111,7 +111,7 @@ void serve_transfer_read(CheckState& s, Transfer& t) {
         t.failed = true;
         return;
     }
-    t.last_progress_ms = platform::monotonic_ms();
+    t.last_progress_ms = platform::monotonic_milliseconds();
     uint64_t left = t.to_receive - t.received;
     size_t in_pattern = left < moved ? static_cast<size_t>(left) : moved;
     if (in_pattern > 0 && t.mismatch_at == UINT64_MAX) {
@@ -346,7 +346,7 @@ void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_rea
 }
 
 TransferEnd drive(CheckState& s, Transfer& t) {
-    t.last_progress_ms = platform::monotonic_ms();
+    t.last_progress_ms = platform::monotonic_milliseconds();
     s.transfers[0] = &t;
     TransferEnd end = TransferEnd::Stalled;
     // At least one byte moves per round, or a round waits out the time-out.
@@ -365,7 +365,7 @@ TransferEnd drive(CheckState& s, Transfer& t) {
             end = TransferEnd::Closed;
             break;
         }
-        int64_t idle = platform::monotonic_ms() - t.last_progress_ms;
+        int64_t idle = platform::monotonic_milliseconds() - t.last_progress_ms;
         if (idle >= s.options.timeout_ms) break;
         pump(s, static_cast<int>(s.options.timeout_ms - idle));
     }

@@ -6,7 +6,7 @@
 
 #include "check/options.h"
 #include "check/texts.h"
-#include "platform/monotonic.h"
+#include "platform/clock.h"
 
 namespace check {
 namespace {
@@ -60,7 +60,7 @@ const char* verdict_name(Verdict v) {
 
 void begin_check(CheckState& s, CheckId id) {
     (void)id;
-    s.started_ms = platform::monotonic_ms();
+    s.started_ms = platform::monotonic_milliseconds();
 }
 
 void finish_check(CheckState& s, CheckId id, Verdict verdict, const char* format, ...) {
@@ -85,7 +85,7 @@ void finish_check(CheckState& s, CheckId id, Verdict verdict, const char* format
         std::memcpy(o.detail, detail, sizeof detail);
     }
     o.verdict = verdict;
-    o.ms = platform::monotonic_ms() - s.started_ms;
+    o.ms = platform::monotonic_milliseconds() - s.started_ms;
     if (!s.options.json) {
         print_header(s);
         std::printf(kLine, kCheckNames[id], verdict_name(verdict), static_cast<long long>(o.ms), o.detail);

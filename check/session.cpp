@@ -5,7 +5,7 @@
 
 #include "check/peers.h"
 #include "check/texts.h"
-#include "platform/monotonic.h"
+#include "platform/clock.h"
 
 namespace check {
 namespace {
@@ -16,7 +16,7 @@ template <typename Scanner>
 Step read_message(CheckState& s, Session& session, Scanner scanner, const char* after, char* detail, size_t size,
                   Scan* scan) {
     session.have = 0;
-    int64_t deadline = platform::monotonic_ms() + s.options.timeout_ms;
+    int64_t deadline = platform::monotonic_milliseconds() + s.options.timeout_ms;
     char hex[200];
     for (int round = 0; round < 100000; ++round) {
         *scan = scanner(session.buffer, session.have);
@@ -26,7 +26,7 @@ Step read_message(CheckState& s, Session& session, Scanner scanner, const char* 
             std::snprintf(detail, size, kBadReply, after, hex);
             return Step::Bad;
         }
-        int64_t left = deadline - platform::monotonic_ms();
+        int64_t left = deadline - platform::monotonic_milliseconds();
         if (left <= 0) {
             if (session.have == 0) {
                 std::snprintf(detail, size, kNoAnswerAfter, s.options.timeout_text, after);
@@ -91,7 +91,7 @@ void close_session(Session& session) {
 
 Step send_message(CheckState& s, Session& session, const uint8_t* bytes, size_t count, char* detail, size_t size) {
     size_t done = 0;
-    int64_t deadline = platform::monotonic_ms() + s.options.timeout_ms;
+    int64_t deadline = platform::monotonic_milliseconds() + s.options.timeout_ms;
     for (int round = 0; round < 100000 && done < count; ++round) {
         size_t moved = 0;
         int error = 0;
@@ -104,7 +104,7 @@ Step send_message(CheckState& s, Session& session, const uint8_t* bytes, size_t 
             std::snprintf(detail, size, kLocalFailure, platform::error_text(error));
             return r == platform::NetResult::Closed ? Step::Closed : Step::Failed;
         }
-        if (platform::monotonic_ms() >= deadline) {
+        if (platform::monotonic_milliseconds() >= deadline) {
             std::snprintf(detail, size, kNoAnswer, s.options.timeout_text);
             return Step::TimedOut;
         }
@@ -135,10 +135,10 @@ Step read_reply(CheckState& s, Session& session, Reply* reply, const char* after
 }
 
 Step await_close(CheckState& s, Session& session) {
-    int64_t deadline = platform::monotonic_ms() + s.options.timeout_ms;
+    int64_t deadline = platform::monotonic_milliseconds() + s.options.timeout_ms;
     session.have = 0;
     for (int round = 0; round < 100000; ++round) {
-        int64_t left = deadline - platform::monotonic_ms();
+        int64_t left = deadline - platform::monotonic_milliseconds();
         if (left <= 0) return Step::TimedOut;
         bool ready = false;
         pump(s, static_cast<int>(left), session.handle, &ready);

@@ -24,5 +24,6 @@ void get_date_time(DateTime* now);
 // Milliseconds of a clock that only moves forward, whatever the time of day
 // does: for waits measured from an event.
 int64_t monotonic_milliseconds();
+int64_t monotonic_microseconds();
 
 }  // namespace platform

@@ -23,10 +23,12 @@ void get_date_time(DateTime* now) {
     now->year_high = static_cast<uint8_t>(year >> 8);
 }
 
-int64_t monotonic_milliseconds() {
+int64_t monotonic_microseconds() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
+
+int64_t monotonic_milliseconds() { return monotonic_microseconds() / 1000; }
 
 }  // namespace platform

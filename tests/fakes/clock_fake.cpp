@@ -8,5 +8,6 @@ void get_date_time(DateTime* now) { *now = DateTime{12, 0, 0, 0, 22, 12, 0xEA, 0
 
 // No time passes: every wait that the script leaves silent is the whole wait.
 int64_t monotonic_milliseconds() { return 0; }
+int64_t monotonic_microseconds() { return 0; }
 
 }  // namespace platform
