@@ -21,6 +21,8 @@ struct UsageCase {
     std::string message;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.message; }
+
 class UsageErrors : public testing::TestWithParam<UsageCase> {
   protected:
     void SetUp() override { unsetenv("SOCKSCHECK_PASSWORD"); }

@@ -16,6 +16,8 @@ struct FaultCase {
     const char* detail;  // "{relay}" stands for the relay's address and port
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 const FaultCase kFaults[] = {
     {"RelayNeverForwards", Fault::RelayNeverForwards, "udp.echo",
      "the 1-byte datagram never reached the echo peer within 0.5 s (relay {relay})"},

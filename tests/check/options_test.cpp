@@ -13,6 +13,8 @@ struct ServerCase {
     bool port_given;
 };
 
+void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.text; }
+
 class ServerForms : public testing::TestWithParam<ServerCase> {};
 
 TEST_P(ServerForms, HostAndPort) {

@@ -18,6 +18,8 @@ struct Known {
     std::string summary;
 };
 
+void PrintTo(const Known& k, std::ostream* os) { *os << SocksServer::name(k.kind); }
+
 // What each server's run shows today, found by running it.
 const Known kKnown[] = {
     {SocksServer::Dante,
