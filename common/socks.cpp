@@ -7,6 +7,7 @@
 #include "common/words.h"
 #include "platform/console.h"
 #include "platform/net.h"
+#include "platform/process.h"
 
 void ask_socks_credentials(SocksItems& socks, ConsoleItems& console) {
     write_prompt(console, prompt_less_last(kSocksAskMethod));
@@ -129,14 +130,15 @@ SocksResult socks_request(SocksItems& socks, int socket, uint8_t command, uint32
 SocksOpen socks_open(SocksItems& socks, int* socket) {
     int s = platform::tcp_socket();
     if (s < 0) return SocksOpen::NoSocket;
+    // After Ctrl+C in a data command a failure is no news of the server.
     if (platform::connect_ipv4(s, socks.server_address, platform::to_network16(socks.server_port)) < 0) {
-        std::printf(kSocksUnreachable, platform::dotted(socks.server_address));
+        if (!platform::interrupt_noted()) std::printf(kSocksUnreachable, platform::dotted(socks.server_address));
         platform::close_socket(s);
         return SocksOpen::Unreachable;
     }
     SocksResult result = socks_authenticate(socks, s);
     if (result != SocksResult::Success) {
-        std::printf("%s", socks_authentication_message(result));
+        if (!platform::interrupt_noted()) std::printf("%s", socks_authentication_message(result));
         platform::close_socket(s);
         return SocksOpen::Refused;
     }

@@ -23,6 +23,9 @@ constexpr size_t kFoundNameSize = 256;
 // Reported: the user has been told.
 enum class ControlState { Open, Lost, Reported };
 
+// What an interrupted transfer had moved, for its message.
+enum class Moved { Nothing, Received, Sent };
+
 struct FtpClientState {
     char socks_mode = 'N';
     char ftp_server_name[kNameSize] = {};
@@ -54,6 +57,9 @@ struct FtpClientState {
     bool control_ended = false;  // a receive found the end: none is made again
     bool quit_sent = false;      // the end that follows is expected
     ControlState control_state = ControlState::Open;
+    int commands_sent = 0;       // on the control connection
+    int final_replies = 0;       // replies read to their end, but the preliminary (1xx) ones
+    int64_t reply_deadline = 0;  // for ReplyWait::UntilDeadline: monotonic milliseconds
 
     // The data connection.
     int data_socket = 0;
@@ -100,6 +106,10 @@ struct FtpClientState {
     int32_t start_clock = 0;
     int32_t end_clock = 0;
     int local_file = -1;
+    // Ctrl+C during a data command.
+    Moved moved = Moved::Nothing;
+    bool abort_sent = false;
+    int owed_before = 0;  // replies owed when the command began
     // The kernel pipe through which get moves a file's bytes.
     platform::SplicePipe splice_pipe;
     bool splice_tried = false;

@@ -5,8 +5,10 @@
 
 #include "ftp/client_state.h"
 #include "ftp/texts.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/net.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -18,9 +20,9 @@ size_t held_line_length() {
 
 bool held_full() { return ftp.held_length == sizeof ftp.held_reply; }
 
-// One receive on the control connection, added to the held bytes; false
+// One receive on the control connection, added to the held bytes. Ended
 // when the connection has ended (or the receive failed): nothing more comes.
-bool receive_into_held() {
+ReplyLine receive_into_held() {
     if (ftp.held_start > 0) {
         std::memmove(ftp.held_reply, ftp.held_reply + ftp.held_start, ftp.held_length);
         ftp.held_start = 0;
@@ -28,12 +30,20 @@ bool receive_into_held() {
     size_t room = sizeof ftp.held_reply - ftp.held_length;
     long got = platform::recv_bytes(ftp.control_socket, ftp.held_reply + ftp.held_length, room);
     ftp.last_count = got < 0 ? -1 : static_cast<int32_t>(got);
+    if (got < 0 && platform::interrupt_noted()) return ReplyLine::Interrupted;
     if (got <= 0) {
         ftp.control_ended = true;
-        return false;
+        return ReplyLine::Ended;
     }
     ftp.held_length += static_cast<size_t>(got);
-    return true;
+    return ReplyLine::Line;
+}
+
+// The seconds that a wait of this kind may take now; 0 once a deadline has passed.
+int wait_seconds(ReplyWait wait) {
+    if (wait != ReplyWait::UntilDeadline) return kDataWaitSeconds;
+    int64_t left = ftp.reply_deadline - platform::monotonic_milliseconds();
+    return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
 }
 
 void take_held(size_t n) {
@@ -48,16 +58,19 @@ void take_held(size_t n) {
 ReplyLine fill_line(ReplyWait wait) {
     while (held_line_length() == 0 && !held_full()) {
         if (ftp.control_ended || ftp.control_socket <= 0) return ReplyLine::Ended;
-        if (wait == ReplyWait::Data) {
+        if (wait != ReplyWait::Unbounded) {
             bool readable = false;
-            int ready = platform::wait_readable(&ftp.control_socket, 1, kDataWaitSeconds, &readable);
+            int seconds = wait_seconds(wait);
+            int ready = seconds == 0 ? 0 : platform::wait_readable(&ftp.control_socket, 1, seconds, &readable);
             if (ready == 0) return ReplyLine::TimedOut;
+            if (ready < 0 && platform::interrupt_noted()) return ReplyLine::Interrupted;
             if (ready < 0) {
                 ftp.control_ended = true;
                 return ReplyLine::Ended;
             }
         }
-        if (!receive_into_held()) return ReplyLine::Ended;
+        ReplyLine received = receive_into_held();
+        if (received != ReplyLine::Line) return received;
     }
     return ReplyLine::Line;
 }
@@ -76,8 +89,9 @@ ReplyLine read_reply(ReplyWait wait) {
         take_held(n > 0 ? n : ftp.held_length);
         return ReplyLine::Line;
     }
-    // What came of a line before the end or the wait's limit is shown as it is.
-    if (ftp.held_length > 0) {
+    // What came of a line before the end or the wait's limit is shown as it
+    // is; an interrupted wait leaves it for the replies that follow.
+    if (ftp.held_length > 0 && filled != ReplyLine::Interrupted) {
         take_held(ftp.held_length);
         return ReplyLine::Line;
     }
@@ -123,6 +137,8 @@ ReplyPiece track_reply(ReplyTracker& tracker, const char* piece, size_t length) 
     if (tracker.ends_at_line_end && !tracker.mid_line) {
         tracker.ends_at_line_end = false;
         result.closes = true;
+        // A preliminary reply answers no command for good.
+        if (tracker.code[0] != '1') ++ftp.final_replies;
     }
     return result;
 }
@@ -158,6 +174,7 @@ ReplyLine take_reply(ReplyWait wait, const char* shown_if) {
     if (piece.opens) return piece.closes ? ReplyLine::Line : finish_multiline_reply(tracker, wait, shown);
     // A line without a code is a reply of its own that no code test takes:
     // waiting for more would wait for ever.
+    ++ftp.final_replies;
     while (tracker.mid_line) {
         r = read_reply(wait);
         if (r != ReplyLine::Line) return r;
@@ -172,7 +189,12 @@ bool reply_begins_with(const char* text) {
     return ftp.reply_start_length >= length && std::memcmp(ftp.reply_start, text, length) == 0;
 }
 
-void send_command_text(const char* text, size_t length) { platform::send_bytes(ftp.control_socket, text, length); }
+void send_command_text(const char* text, size_t length) {
+    ++ftp.commands_sent;
+    platform::send_bytes(ftp.control_socket, text, length);
+}
+
+int replies_owed() { return ftp.commands_sent - ftp.final_replies; }
 
 void exchange_command(size_t length) {
     send_command_text(ftp.command, length);

@@ -10,9 +10,11 @@
 #include <cstddef>
 
 // How long a receive may wait: the plain exchanges wait as long as the server
-// takes, the data commands up to kDataWaitSeconds.
-enum class ReplyWait { Unbounded, Data };
-enum class ReplyLine { Line, TimedOut, Ended };
+// takes, the data commands up to kDataWaitSeconds, the replies after an
+// interrupted command until ftp.reply_deadline.
+enum class ReplyWait { Unbounded, Data, UntilDeadline };
+// Interrupted: Ctrl+C came during a data command.
+enum class ReplyLine { Line, TimedOut, Ended, Interrupted };
 
 // The wait of every data command, in seconds.
 constexpr int kDataWaitSeconds = 50;
@@ -62,6 +64,9 @@ void exchange_command(size_t length);
 void exchange_command_multiline(size_t length);
 // Sends the text alone, its length the compiler's.
 void send_command_text(const char* text, size_t length);
+// Commands sent whose final reply has not been read (counted from the start:
+// a greeting is a reply to no command).
+int replies_owed();
 template <size_t N>
 void send_text(const char (&text)[N]) {
     send_command_text(text, N - 1);

@@ -5,6 +5,7 @@
 
 #include "common/prompts.h"
 #include "common/socks.h"
+#include "ftp/abort.h"
 #include "ftp/client_state.h"
 #include "ftp/control.h"
 #include "ftp/texts.h"
@@ -97,7 +98,7 @@ int socks_bind() {
     default: failure = kBindAnswerShort; break;
     }
     if (failure != nullptr) {
-        std::printf("%s", failure);
+        if (!command_interrupted()) std::printf("%s", failure);
         close_if_open(&ftp.data_socket);
         return 4;
     }
@@ -227,6 +228,8 @@ bool open_data_connection(DataVariant variant) {
         }
     }
     ftp.setup_status = status;
+    // After Ctrl+C the set-up says nothing of its own: the abort follows.
+    if (command_interrupted()) return false;
     if (!check_data_connection()) return false;
     // Every later receive on it waits as long as a readiness wait would.
     platform::set_receive_timeout(ftp.data_socket, kDataWaitSeconds);
@@ -235,6 +238,8 @@ bool open_data_connection(DataVariant variant) {
 }
 
 void close_data_sockets() {
+    // After Ctrl+C ABOR goes first, and an upload's connection is reset.
+    if (command_interrupted()) abort_data_connection();
     close_if_open(&ftp.data_socket);
     if (ftp.socks_mode != 'Y') close_if_open(&ftp.listening_socket);
 }

@@ -6,6 +6,7 @@
 
 #include "common/prompts.h"
 #include "common/words.h"
+#include "ftp/abort.h"
 #include "ftp/arguments.h"
 #include "ftp/client_state.h"
 #include "ftp/control.h"
@@ -140,6 +141,27 @@ const CommandRow kCommandTable[] = {
     {'s', nullptr, false, false, do_nothing, PromptAfter::Plain},
 };
 
+// The subcommands that open data connections: Ctrl+C ends them, not the
+// session.
+bool moves_data(void (*action)()) {
+    static constexpr void (*kDataActions[])() = {list_remote_directory, list_remote_names, retrieve_files, send_files,
+                                                 delete_files,          retrieve_file,     put_file,       append_file};
+    for (auto data_action : kDataActions) {
+        if (action == data_action) return true;
+    }
+    return false;
+}
+
+void run_row(const CommandRow& row) {
+    if (!moves_data(row.action)) {
+        row.action();
+        return;
+    }
+    begin_data_command();
+    row.action();
+    end_data_command();
+}
+
 bool row_matches(const CommandRow& row, bool has_argument) {
     if (row.keyword == nullptr) return true;
     size_t length = std::strlen(row.keyword);
@@ -165,7 +187,7 @@ void dispatch() {
     bool has_argument = count_words(ftp.console.line) > 1;
     for (const CommandRow& row : kCommandTable) {
         if (row.letter == letter && row_matches(row, has_argument)) {
-            row.action();
+            run_row(row);
             // After a lost control connection nothing more is asked.
             if (control_lost()) return;
             write_command_prompt(row.prompt);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/words.h"
+#include "ftp/abort.h"
 #include "ftp/arguments.h"
 #include "ftp/client_state.h"
 #include "ftp/control.h"
@@ -110,8 +111,8 @@ template <typename Action>
 void for_each_name(Action act) {
     size_t at = 0;
     const int count = ftp.name_count;
-    // After a lost control connection no name is acted on.
-    for (int i = 0; i < count && at < ftp.name_list_length && !control_lost(); ++i) {
+    // After a lost control connection or Ctrl+C no name is acted on.
+    for (int i = 0; i < count && at < ftp.name_list_length && !control_lost() && !command_interrupted(); ++i) {
         char flags = ftp.name_list[at];
         const char* name = ftp.name_list + at + 1;
         size_t length = std::strlen(name);
@@ -179,7 +180,7 @@ PieceResult take_control_piece(ReplyTracker& tracker, bool* completion_whole, bo
         std::printf("%s", kTimeOut);
         return PieceResult::Stop;
     }
-    if (r == ReplyLine::Ended) return PieceResult::End;
+    if (r != ReplyLine::Line) return PieceResult::End;
     const char* line = ftp.reply_line;
     size_t length = ftp.reply_line_length;
     ReplyPiece piece = track_reply(tracker, line, length);
@@ -222,7 +223,7 @@ bool collect_listing() {
     bool listed = open_data_connection(DataVariant::Listing);
     if (listed) read_listing(ListingMode::Collect);
     close_data_sockets();
-    return listed;
+    return listed && !command_interrupted();
 }
 
 bool mask_given(const char* command) {
@@ -303,6 +304,7 @@ void read_listing(ListingMode mode) {
             break;
         }
     }
+    if (command_interrupted()) return;
     if (mode == ListingMode::Collect && (ftp.name_line_length > 0 || ftp.name_line_cut)) {
         // The listing ended inside a name: what came of it is not the name.
         ftp.name_line[ftp.name_line_length] = '\0';
@@ -384,7 +386,8 @@ void send_files() {
     }
     platform::SearchHandle search = platform::find_first(ftp.search_pattern, ftp.found_name, sizeof ftp.found_name);
     bool found = search >= 0;
-    while (found) {
+    // mput stops after the file that Ctrl+C or the server's going ended.
+    while (found && !command_interrupted() && !control_lost()) {
         int n = fits_a_word(ftp.found_name)
                     ? std::snprintf(ftp.console.line, sizeof ftp.console.line, "put %s \n", ftp.found_name)
                     : -1;

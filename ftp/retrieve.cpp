@@ -5,6 +5,7 @@
 
 #include "common/prompts.h"
 #include "common/words.h"
+#include "ftp/abort.h"
 #include "ftp/arguments.h"
 #include "ftp/client_state.h"
 #include "ftp/data_connection.h"
@@ -95,7 +96,9 @@ Block take_block() {
 bool receive_blocks() {
     const uint64_t announced = static_cast<uint64_t>(ftp.announced_size);
     for (;;) {
-        switch (take_block()) {
+        Block block = take_block();
+        if (command_interrupted()) return false;
+        switch (block) {
         case Block::Data: continue;
         case Block::FileFailed: std::printf(kLocalFileUnwritable, ftp.local_file_name); return false;
         case Block::Silent:
@@ -130,6 +133,7 @@ void transfer() {
     if (ftp.socks_mode == 'Y') {
         // The SOCKS server's second reply comes first; it is no file data.
         SecondBindReply second = receive_second_bind_reply();
+        if (command_interrupted()) return;
         if (second == SecondBindReply::Ended)
             std::printf(kDataEndedEarly, 0ULL, static_cast<long long>(ftp.announced_size));
         if (second == SecondBindReply::TimedOut) std::printf("%s", kNoSecondBindReply);
@@ -154,7 +158,7 @@ void transfer() {
         }
     }
     bool complete = receive_blocks();
-    if (!complete && ftp.console_mode == 0) {
+    if (!complete && ftp.console_mode == 0 && !command_interrupted()) {
         std::printf(kLocalFileHolds, ftp.local_file_name, static_cast<unsigned long long>(ftp.byte_count));
     }
     close_local_file();
@@ -197,6 +201,7 @@ void retrieve_file() {
     ftp.byte_count = 0;
     ftp.console_mode = 0;
     if (!choose_names()) return;
+    note_transfer(Moved::Received);
     std::snprintf(ftp.command, sizeof ftp.command, "RETR %s\r\n", ftp.argument_word);
     if (open_data_connection(DataVariant::Retrieval)) run_reply_loop();
     close_data_sockets();

@@ -5,6 +5,7 @@
 
 #include "common/prompts.h"
 #include "common/words.h"
+#include "ftp/abort.h"
 #include "ftp/arguments.h"
 #include "ftp/client_state.h"
 #include "ftp/data_connection.h"
@@ -64,7 +65,13 @@ bool local_file_usable() {
 
 void end_transfer(Upload& upload) {
     close_local_file();
-    close_data_connection();
+    // After Ctrl+C the connection is reset, not closed in order: the server
+    // must not take the cut file for a whole one.
+    if (command_interrupted()) {
+        abort_data_connection();
+    } else {
+        close_data_connection();
+    }
     upload.failed = true;
 }
 
@@ -72,10 +79,12 @@ void end_transfer(Upload& upload) {
 // not let the FTP server's connection through.
 bool take_second_bind_reply(Upload& upload) {
     upload.bind_reply_pending = false;
-    switch (receive_second_bind_reply()) {
+    SecondBindReply second = receive_second_bind_reply();
+    if (command_interrupted()) second = SecondBindReply::Refused;
+    switch (second) {
     case SecondBindReply::Accepted: return true;
     case SecondBindReply::Refused:
-    case SecondBindReply::Invalid: break;  // said so already
+    case SecondBindReply::Invalid: break;  // said so already, or Ctrl+C came
     case SecondBindReply::TimedOut: std::printf("%s", kTimeOut); break;
     case SecondBindReply::Ended: std::printf("%s", kDataClosedBeforeTheFile); break;
     }
@@ -135,6 +144,10 @@ void send_local_file(Upload& upload) {
         }
         BlockSent sent = send_block(static_cast<size_t>(got));
         if (sent != BlockSent::Whole) {
+            if (command_interrupted()) {
+                end_transfer(upload);
+                return;
+            }
             std::printf(sent == BlockSent::Stalled ? kDataStalled : kSendEnded,
                         static_cast<unsigned long long>(ftp.byte_count),
                         static_cast<unsigned long long>(ftp.file_size));
@@ -216,6 +229,7 @@ void send_file(const char* verb) {
     ftp.byte_count = 0;
     ftp.server_ready = false;
     if (!choose_names() || !local_file_usable()) return;
+    note_transfer(Moved::Sent);
     std::snprintf(ftp.command, sizeof ftp.command, "%s %s\r\n", verb, ftp.argument_word);
     Upload upload = {ftp.socks_mode == 'Y', false, false};
     if (open_data_connection(DataVariant::Sending)) run_transfer_loop(upload);

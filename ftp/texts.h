@@ -31,6 +31,10 @@ inline constexpr char kBindRefused[] = "Socks V5 negative answer on bind \n";
 inline constexpr char kBindAnswerInvalid[] = "Socks V5 invalid answer on bind \n";
 inline constexpr char kForeignDataConnection[] = "Data connection from %s refused: not the FTP server \n";
 
+// Ctrl+C during a data command.
+inline constexpr char kInterruptedReceived[] = "Transfer interrupted: %llu bytes of %s received \n";
+inline constexpr char kInterruptedSent[] = "Transfer interrupted: %llu bytes of %s sent \n";
+
 // get.
 inline constexpr char kCancelled[] = "file transfer cancelled ... \n";
 inline constexpr char kDataEndedEarly[] = "Data connection ended after %llu of %lld announced bytes \n";

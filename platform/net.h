@@ -51,6 +51,8 @@ int set_send_timeout(Socket s, int seconds);
 // Looks at what the next receive would deliver, and leaves it there.
 long peek_bytes(Socket s, void* buffer, unsigned long max);
 int shutdown_sending(Socket s);
+// Closes with a reset (SO_LINGER 0): the peer sees a failure, not an end.
+int reset_connection(Socket s);
 int close_socket(Socket s);
 
 // Waits until one of the sockets is readable: the count of readable ones,

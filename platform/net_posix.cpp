@@ -1,4 +1,5 @@
 #include "platform/net.h"
+#include "platform/process.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -130,7 +131,7 @@ Socket accept_connection(Socket s, uint32_t* peer_address) {
         socklen_t len = sizeof peer;
         int r = accept4(s, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         if (r >= 0 && peer_address != nullptr) *peer_address = peer.sin_addr.s_addr;
-        if (r >= 0 || errno != EINTR) return r;
+        if (r >= 0 || errno != EINTR || interrupt_noted()) return r;
     }
 }
 
@@ -139,7 +140,7 @@ long send_bytes(Socket s, const void* bytes, unsigned long count) {
         ssize_t r = send(s, bytes, count, MSG_NOSIGNAL);
         if (r >= 0) return static_cast<long>(r);
         if (errno == EAGAIN || errno == EWOULDBLOCK) return kSendTimedOut;
-        if (errno != EINTR) return -1;
+        if (errno != EINTR || interrupt_noted()) return -1;
     }
 }
 
@@ -148,7 +149,7 @@ long recv_bytes(Socket s, void* buffer, unsigned long max) {
         ssize_t r = recv(s, buffer, max, 0);
         if (r >= 0) return static_cast<long>(r);
         if (errno == EAGAIN || errno == EWOULDBLOCK) return kReceiveTimedOut;
-        if (errno != EINTR) return -1;
+        if (errno != EINTR || interrupt_noted()) return -1;
     }
 }
 
@@ -169,13 +170,19 @@ int set_send_timeout(Socket s, int seconds) {
 long peek_bytes(Socket s, void* buffer, unsigned long max) {
     for (;;) {
         ssize_t r = recv(s, buffer, max, MSG_PEEK);
-        if (r >= 0 || errno != EINTR) return static_cast<long>(r);
+        if (r >= 0 || errno != EINTR || interrupt_noted()) return static_cast<long>(r);
     }
 }
 
 int shutdown_sending(Socket s) { return shutdown(s, SHUT_WR); }
 
 int close_socket(Socket s) { return close(s); }
+
+int reset_connection(Socket s) {
+    linger l = {1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    return close(s);
+}
 
 int wait_readable(const Socket* sockets, int count, int timeout_seconds, bool* readable) {
     pollfd fds[8];
@@ -197,7 +204,7 @@ int wait_readable(const Socket* sockets, int count, int timeout_seconds, bool* r
         clock_gettime(CLOCK_MONOTONIC, &now);
         long long left = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
         r = poll(fds, static_cast<nfds_t>(count), left > 0 ? static_cast<int>(left) : 0);
-        if (r >= 0 || errno != EINTR) break;
+        if (r >= 0 || errno != EINTR || interrupt_noted()) break;
     }
     if (r <= 0) return r;
     int ready = 0;

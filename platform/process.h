@@ -26,6 +26,14 @@ int end_signal();
 // -1 a failure or a signal.
 int wait_readable_or_end(int socket, int64_t milliseconds);
 
+// While a data command runs, Ctrl+C ends the command, not the program: from
+// catch_interrupt on SIGINT is only noted, and the blocking calls of the
+// sockets, the splice and the waits return when it comes. release_interrupt
+// forgets the note and gives SIGINT its default action back.
+void catch_interrupt();
+void release_interrupt();
+bool interrupt_noted();
+
 // Ends the process by the signal with its default action, so that the status
 // is the system's.
 [[noreturn]] void end_by_signal(int sig);

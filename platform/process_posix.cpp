@@ -28,6 +28,34 @@ sigset_t end_signal_set() {
 
 int process_id() { return static_cast<int>(getpid()); }
 
+namespace {
+
+volatile sig_atomic_t interrupt_seen = 0;
+
+void note_interrupt(int) { interrupt_seen = 1; }
+
+}  // namespace
+
+void catch_interrupt() {
+    interrupt_seen = 0;
+    struct sigaction act = {};
+    act.sa_handler = note_interrupt;
+    sigemptyset(&act.sa_mask);
+    // No SA_RESTART: a receive or a wait must come back at once.
+    act.sa_flags = 0;
+    sigaction(SIGINT, &act, nullptr);
+}
+
+void release_interrupt() {
+    struct sigaction act = {};
+    act.sa_handler = SIG_DFL;
+    sigemptyset(&act.sa_mask);
+    sigaction(SIGINT, &act, nullptr);
+    interrupt_seen = 0;
+}
+
+bool interrupt_noted() { return interrupt_seen != 0; }
+
 void catch_end_signals() {
     sigset_t set = end_signal_set();
     sigprocmask(SIG_BLOCK, &set, nullptr);

@@ -1,3 +1,4 @@
+#include "platform/process.h"
 #include "platform/splice.h"
 
 #include <fcntl.h>
@@ -53,7 +54,7 @@ Spliced splice_to_file(const SplicePipe& pipe, int socket, int file, unsigned lo
     ssize_t taken;
     do {
         taken = splice(socket, nullptr, pipe.write_end, nullptr, max, SPLICE_F_MOVE);
-    } while (taken < 0 && errno == EINTR);
+    } while (taken < 0 && errno == EINTR && !interrupt_noted());
     if (taken == 0) return Spliced::Ended;
     if (taken < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Spliced::TimedOut;

@@ -165,6 +165,8 @@ int shutdown_sending(Socket s) {
     return 0;
 }
 
+int reset_connection(Socket s) { return close_socket(s); }
+
 int close_socket(Socket s) {
     peer->sending_ended(s);
     sockets.erase(s);

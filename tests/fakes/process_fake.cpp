@@ -13,6 +13,9 @@ namespace platform {
 int process_id() { return static_cast<int>(getpid()); }
 void catch_end_signals() {}
 int end_signal() { return 0; }
+void catch_interrupt() {}
+void release_interrupt() {}
+bool interrupt_noted() { return false; }
 
 int wait_readable_or_end(int socket, int64_t milliseconds) {
     bool readable = false;
