@@ -19,13 +19,14 @@ namespace {
 // code 200. A refusal (4xx or 5xx) ends the wait at once: nothing else is
 // coming.
 bool await_port_acceptance() {
-    for (;;) {
+    while (!command_interrupted()) {
         ReplyLine r = take_reply(ReplyWait::Data);
         if (r == ReplyLine::TimedOut) std::printf("%s", kTimeOut);
         if (r != ReplyLine::Line) return false;
         if (reply_begins_with("200")) return true;
         if (reply_begins_with("4") || reply_begins_with("5")) return false;
     }
+    return false;
 }
 
 void close_if_open(int* socket) {
@@ -162,7 +163,7 @@ void await_data_connection(DataVariant variant) {
     // end the wait at any further reply, but one that comes with the
     // connection belongs after the transfer and stays unread.
     bool watch_control = true, announced = false;
-    for (;;) {
+    while (!command_interrupted()) {
         int sockets[2] = {ftp.listening_socket, ftp.control_socket};
         bool readable[2] = {false, false};
         bool held = watch_control && !announced && reply_line_held();

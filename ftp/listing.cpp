@@ -271,7 +271,7 @@ void read_listing(ListingMode mode) {
     bool bind_reply_pending = ftp.socks_mode == 'Y';
     bool completion_whole = false, refused = false, timed_out = false;
     ReplyTracker tracker;
-    for (;;) {
+    while (!command_interrupted()) {
         // Once the closing reply is there, only the data is still awaited.
         bool watch_control = ftp.completion == 0;
         if (watch_control && reply_line_held()) {

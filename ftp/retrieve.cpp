@@ -169,7 +169,7 @@ void transfer() {
 // the command.
 void run_reply_loop() {
     if (ftp.transfer_announced) transfer();
-    for (;;) {
+    while (!command_interrupted()) {
         ReplyLine r = take_reply(ReplyWait::Data);
         if (r == ReplyLine::TimedOut) std::printf("%s", kTimeOut);
         if (r != ReplyLine::Line || !reply_begins_with("150")) return;

@@ -183,7 +183,7 @@ void take_data_bytes(Upload& upload) {
 void run_transfer_loop(Upload& upload) {
     ReplyTracker tracker;
     bool ending = false, completed = false;
-    for (;;) {
+    while (!command_interrupted()) {
         if (ftp.server_ready && ftp.data_socket > 0) {
             ftp.server_ready = false;
             if (!upload.sent && !upload.failed) send_local_file(upload);

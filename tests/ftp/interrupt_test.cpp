@@ -1,0 +1,171 @@
+// Ctrl+C on a terminal during a data command ends that command: ABOR goes
+// to the server, the replies that follow are shown, and the session goes on.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/ftp/transfer_session.h"
+
+using namespace ftptest;
+
+namespace {
+
+// tovarek on a terminal of its own, in a directory of the test's.
+class OnTerminal {
+  public:
+    OnTerminal(const std::string& address, const std::string& directory) {
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            if (chdir(directory.c_str()) != 0) _exit(126);
+            execl(kTovarek.c_str(), kTovarek.c_str(), address.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~OnTerminal() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    void type(const std::string& keys) {
+        EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // Reads until the text has been shown (at most 10 s).
+    bool shows(const std::string& text) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (shown_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || !read_some(100)) return false;
+        }
+        return true;
+    }
+    // The program's status once it has ended (at most 10 s), -1 otherwise.
+    int status() {
+        for (int round = 0; round < 500; ++round) {
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                ended_ = true;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            }
+            read_some(20);
+        }
+        return -1;
+    }
+    const std::string& shown() const { return shown_; }
+
+  private:
+    bool read_some(int ms) {
+        pollfd fd = {master_, POLLIN, 0};
+        if (poll(&fd, 1, ms) <= 0) return true;
+        char buffer[4096];
+        ssize_t got = read(master_, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        shown_.append(buffer, static_cast<size_t>(got));
+        return true;
+    }
+    pid_t pid_ = -1;
+    int master_ = -1;
+    bool ended_ = false;
+    std::string shown_;
+};
+
+const std::string kAborted = "426 Connection closed; transfer aborted.\r\n";
+const std::string kAborOk = "226 ABOR successful.\r\n";
+const std::string kPwd = "257 \"/\" is the current directory\r\n";
+
+// The terminal puts a CR before each LF (a reply's CR LF shows as CR CR LF).
+std::string on_terminal(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+TEST(CtrlC, DuringAGetEndsTheGetAndTheSessionGoesOn) {
+    DirectSession t;
+    Stage::Party& data = t.stage.dialing_port_of(t.ftp);
+    play_login(t.ftp);
+    t.ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening("big", 10000000))
+        .receive_until("ABOR\r\n")
+        .send(kAborted + kAborOk)
+        .receive_line()
+        .send(kPwd);
+    play_bye(t.ftp);
+    data.after(t.ftp, "RETR big\r\n").send(std::string(100000, 'x')).until_closed();
+    ASSERT_TRUE(t.stage.start());
+    OnTerminal term(t.addr, t.dir.path());
+    ASSERT_TRUE(term.shows("enter user name: "));
+    term.type("anonymous\n");
+    ASSERT_TRUE(term.shows("ftp> "));
+    term.type("get big\n");
+    ASSERT_TRUE(term.shows("(10000000 bytes)."));
+    // In the transfer itself, once the server has connected.
+    for (int round = 0; round < 500 && !data.connected(); ++round) usleep(10000);
+    ASSERT_TRUE(data.connected());
+    term.type("\x03");
+    ASSERT_TRUE(term.shows(on_terminal("Transfer interrupted: ")));
+    ASSERT_TRUE(term.shows(on_terminal(kAborOk) + "ftp> ")) << term.shown();
+    term.type("pwd\n");
+    ASSERT_TRUE(term.shows(on_terminal(kPwd) + "ftp> "));
+    term.type("bye\n");
+    EXPECT_EQ(term.status(), 0);
+    EXPECT_TRUE(t.stage.join(10000));
+    EXPECT_EQ(t.stage.failures(), "");
+    EXPECT_EQ(t.commands(), kLoginSent + "PORT\r\nRETR big\r\nABOR\r\npwd\r\nquit\r\n");
+    // What came was kept and said; no report.
+    std::string kept = harness::read_file(t.dir.file("big"));
+    EXPECT_NE(term.shown().find(on_terminal("Transfer interrupted: " + std::to_string(kept.size()) +
+                                            " bytes of big received \n" + kAborted + kAborOk)),
+              std::string::npos)
+        << term.shown();
+    EXPECT_EQ(term.shown().find("bytes transferred"), std::string::npos);
+}
+
+// An upload's data connection is reset, not closed in order: the server
+// sees a failure, never the end of a whole file.
+TEST(CtrlC, DuringAPutResetsTheDataConnection) {
+    DirectSession t;
+    harness::write_file(t.dir.file("up"), std::string(64 << 20, 'u'));
+    Stage::Party& data = t.stage.dialing_port_of(t.ftp);
+    play_login(t.ftp);
+    t.ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send("150 Ok to send data.\r\n")
+        .receive_until("ABOR\r\n")
+        .send(kAborted + kAborOk)
+        .receive_line()
+        .send(kPwd);
+    play_bye(t.ftp);
+    // Takes a little and then stops reading, so that the send blocks.
+    data.after(t.ftp, "STOR up\r\n").receive(1000).after(t.ftp, "ABOR\r\n").pause(200).close();
+    ASSERT_TRUE(t.stage.start());
+    OnTerminal term(t.addr, t.dir.path());
+    ASSERT_TRUE(term.shows("enter user name: "));
+    term.type("anonymous\n");
+    ASSERT_TRUE(term.shows("ftp> "));
+    term.type("put up\n");
+    ASSERT_TRUE(term.shows("150 Ok to send data."));
+    term.type("\x03");
+    ASSERT_TRUE(term.shows(on_terminal(" bytes of up sent \n" + kAborted + kAborOk) + "ftp> ")) << term.shown();
+    term.type("pwd\n");
+    ASSERT_TRUE(term.shows(on_terminal(kPwd) + "ftp> "));
+    term.type("bye\n");
+    EXPECT_EQ(term.status(), 0);
+    EXPECT_TRUE(t.stage.join(10000));
+    EXPECT_EQ(t.commands(), kLoginSent + "PORT\r\nSTOR up\r\nABOR\r\npwd\r\nquit\r\n");
+    EXPECT_LT(data.received().size(), 64u << 20);
+}
+
+}  // namespace
