@@ -26,6 +26,15 @@ enum class ControlState { Open, Lost, Reported };
 // What an interrupted transfer had moved, for its message.
 enum class Moved { Nothing, Received, Sent };
 
+// The progress meter of the transfer in progress.
+struct ProgressMeter {
+    bool active = false;  // standard error is a terminal
+    bool shown = false;   // a line stands there
+    uint64_t expected = 0;
+    int64_t start = 0;  // monotonic milliseconds
+    int64_t last = 0;
+};
+
 struct FtpClientState {
     char socks_mode = 'N';
     char ftp_server_name[kNameSize] = {};
@@ -106,6 +115,7 @@ struct FtpClientState {
     int32_t start_clock = 0;
     int32_t end_clock = 0;
     int local_file = -1;
+    ProgressMeter progress;
     // Ctrl+C during a data command.
     Moved moved = Moved::Nothing;
     bool abort_sent = false;

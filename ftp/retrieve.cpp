@@ -9,6 +9,7 @@
 #include "ftp/arguments.h"
 #include "ftp/client_state.h"
 #include "ftp/data_connection.h"
+#include "ftp/progress.h"
 #include "ftp/texts.h"
 #include "ftp/transfer_report.h"
 #include "platform/console.h"
@@ -97,6 +98,11 @@ bool receive_blocks() {
     const uint64_t announced = static_cast<uint64_t>(ftp.announced_size);
     for (;;) {
         Block block = take_block();
+        if (block == Block::Data && !command_interrupted()) {
+            show_progress(ftp.byte_count);
+            continue;
+        }
+        end_progress();
         if (command_interrupted()) return false;
         switch (block) {
         case Block::Data: continue;
@@ -157,6 +163,7 @@ void transfer() {
             return;
         }
     }
+    if (ftp.console_mode == 0) start_progress(static_cast<uint64_t>(ftp.announced_size));
     bool complete = receive_blocks();
     if (!complete && ftp.console_mode == 0 && !command_interrupted()) {
         std::printf(kLocalFileHolds, ftp.local_file_name, static_cast<unsigned long long>(ftp.byte_count));

@@ -9,6 +9,7 @@
 #include "ftp/arguments.h"
 #include "ftp/client_state.h"
 #include "ftp/data_connection.h"
+#include "ftp/progress.h"
 #include "ftp/texts.h"
 #include "ftp/transfer_report.h"
 #include "platform/clock.h"
@@ -128,11 +129,13 @@ void send_local_file(Upload& upload) {
     // the file's tail in the relay.
     if (upload.bind_reply_pending && !take_second_bind_reply(upload)) return;
     ftp.byte_count = 0;
+    start_progress(ftp.file_size);
     while (ftp.byte_count < ftp.file_size) {
         uint64_t left = ftp.file_size - ftp.byte_count;
         unsigned long wanted = left < kReplyBufferSize ? left : kReplyBufferSize;
         long got = platform::read_file(ftp.local_file, ftp.reply, wanted);
         if (got <= 0) {
+            end_progress();
             if (got < 0) {
                 std::printf(kLocalFileUnreadable, ftp.local_file_name);
             } else {
@@ -143,7 +146,9 @@ void send_local_file(Upload& upload) {
             return;
         }
         BlockSent sent = send_block(static_cast<size_t>(got));
+        if (sent == BlockSent::Whole) show_progress(ftp.byte_count);
         if (sent != BlockSent::Whole) {
+            end_progress();
             if (command_interrupted()) {
                 end_transfer(upload);
                 return;
@@ -155,6 +160,7 @@ void send_local_file(Upload& upload) {
             return;
         }
     }
+    end_progress();
     close_local_file();
     // The file's end: the server reads to it and closes its side, which the
     // loop waits for, so that the close leaves nothing unread to reset.

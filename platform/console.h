@@ -16,6 +16,10 @@ long console_write(const void* bytes, unsigned long count);
 
 bool console_is_terminal();
 
+// Standard error (handle 2), for what only a person at a terminal needs.
+bool error_is_terminal();
+long error_write(const void* bytes, unsigned long count);
+
 // Turns the echo of typed characters off or on (only on a terminal); the echo
 // comes back also when the program is interrupted meanwhile, and while it is
 // stopped (Ctrl+Z): when it continues with the echo still meant to be off, the

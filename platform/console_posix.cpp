@@ -111,4 +111,8 @@ void console_set_echo(bool on) {
     }
 }
 
+bool error_is_terminal() { return isatty(2) == 1; }
+
+long error_write(const void* bytes, unsigned long count) { return static_cast<long>(write(2, bytes, count)); }
+
 }  // namespace platform

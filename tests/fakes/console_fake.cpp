@@ -11,6 +11,8 @@ long console_write(const void* bytes, unsigned long count) {
     return static_cast<long>(count);
 }
 bool console_is_terminal() { return false; }
+bool error_is_terminal() { return false; }
+long error_write(const void*, unsigned long count) { return static_cast<long>(count); }
 void console_set_echo(bool) {}
 
 }  // namespace platform

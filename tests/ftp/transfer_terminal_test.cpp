@@ -1,5 +1,6 @@
-// Ctrl+C on a terminal during a data command ends that command: ABOR goes
-// to the server, the replies that follow are shown, and the session goes on.
+// Transfers on a terminal: the progress meter on standard error, and Ctrl+C,
+// which ends the data command (ABOR goes to the server, the replies that
+// follow are shown) while the session goes on.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 
 #include "tests/ftp/transfer_session.h"
@@ -53,7 +55,8 @@ class OnTerminal {
                 ended_ = true;
                 return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
             }
-            read_some(20);
+            // Once the program has closed the terminal, reads end at once.
+            if (!read_some(20)) usleep(20000);
         }
         return -1;
     }
@@ -166,6 +169,65 @@ TEST(CtrlC, DuringAPutResetsTheDataConnection) {
     EXPECT_TRUE(t.stage.join(10000));
     EXPECT_EQ(t.commands(), kLoginSent + "PORT\r\nSTOR up\r\nABOR\r\npwd\r\nquit\r\n");
     EXPECT_LT(data.received().size(), 64u << 20);
+}
+
+// A get that lasts more than a second: plays the server, and gives the
+// console as the program wrote it.
+struct SlowGet {
+    DirectSession t;
+    const std::string head = std::string(100000, 'a'), tail = std::string(200000, 'b');
+    SlowGet() {
+        Stage::Party& data = t.stage.dialing_port_of(t.ftp);
+        play_login(t.ftp);
+        t.ftp.receive_line()
+            .send(kPortOk)
+            .receive_line()
+            .send(opening("slow", head.size() + tail.size()))
+            .after_closed(data)
+            .send(kTransferComplete);
+        play_bye(t.ftp);
+        data.after(t.ftp, "RETR slow\r\n")
+            .send(head)
+            .pause(1200)
+            .send(tail.substr(0, 50000))
+            .pause(400)
+            .send(tail.substr(50000))
+            .end_sending()
+            .until_closed();
+    }
+};
+
+TEST(ProgressMeter, ShownOnATerminalAndErasedBeforeTheReport) {
+    SlowGet g;
+    ASSERT_TRUE(g.t.stage.start());
+    OnTerminal term(g.t.addr, g.t.dir.path());
+    ASSERT_TRUE(term.shows("enter user name: "));
+    term.type("anonymous\nget slow\n");
+    ASSERT_TRUE(term.shows(on_terminal(kTransferComplete) + "ftp> ")) << term.shown();
+    term.type("bye\n");
+    EXPECT_EQ(term.status(), 0) << term.shown();
+    const std::string& shown = term.shown();
+    // A line of the meter: the bytes so far, the percent of the size, the
+    // rate and the time left.
+    std::smatch meter;
+    ASSERT_TRUE(std::regex_search(shown, meter,
+                                  std::regex("\r\033\\[K +(1[0-9]{5}|2[0-9]{5}) bytes +[0-9]+% +[0-9]+\\.[0-9] MB/s +"
+                                             "[0-9]+:[0-9]{2} left")))
+        << shown;
+    size_t report = shown.find("File slow - 300000 bytes transferred");
+    ASSERT_NE(report, std::string::npos) << shown;
+    EXPECT_LT(static_cast<size_t>(meter.position(0)), report);
+    // Erased, and the report at the start of its line.
+    EXPECT_EQ(shown.substr(report - 4, 4), "\r\033[K");
+    EXPECT_EQ(harness::read_file(g.t.dir.file("slow")), g.head + g.tail);
+}
+
+TEST(ProgressMeter, NothingOnStandardErrorThroughAPipe) {
+    SlowGet g;
+    auto r = g.t.run("get slow\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(mask_reports(r.out),
+              g.t.shown(kPortOk + opening("slow", 300000) + report("slow", 300000) + kTransferComplete + "ftp> "));
 }
 
 }  // namespace
