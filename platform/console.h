@@ -16,6 +16,11 @@ long console_write(const void* bytes, unsigned long count);
 
 bool console_is_terminal();
 
+// What console_write has written since the last line end (CR or LF) or the
+// last console read: the text on the line where the cursor stands. Copies it
+// into `text` and forgets it; false (and an empty text) when it does not fit.
+bool console_take_line_tail(char* text, unsigned long size);
+
 // Turns the echo of typed characters off or on (only on a terminal); the echo
 // comes back also when the program is interrupted meanwhile, and while it is
 // stopped (Ctrl+Z): when it continues with the echo still meant to be off, the

@@ -10,7 +10,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 
-packages=(build-essential cmake googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+packages=(build-essential cmake googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libedit-dev
           vsftpd dante-server microsocks iputils-ping iproute2 util-linux libcap2-bin valgrind curl time)
 missing=()
 for p in "${packages[@]}"; do
