@@ -20,6 +20,9 @@ bool console_is_terminal();
 // last console read: the text on the line where the cursor stands. Copies it
 // into `text` and forgets it; false (and an empty text) when it does not fit.
 bool console_take_line_tail(char* text, unsigned long size);
+// How console_write and console_read_line keep that text.
+void console_note_written(const char* bytes, unsigned long count);
+void console_note_read();
 
 // Turns the echo of typed characters off or on (only on a terminal); the echo
 // comes back also when the program is interrupted meanwhile, and while it is

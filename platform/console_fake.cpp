@@ -16,10 +16,6 @@ long console_write(const void* bytes, unsigned long count) {
     return static_cast<long>(count);
 }
 bool console_is_terminal() { return false; }
-bool console_take_line_tail(char* text, unsigned long size) {
-    if (size > 0) text[0] = '\0';
-    return true;
-}
 void console_set_echo(bool) {}
 
 }  // namespace platform

@@ -21,31 +21,6 @@ struct sigaction previous_stop;
 struct sigaction previous_continue;
 struct sigaction stop_action;
 
-// The bytes written since the last line end; `tail_lost` once they overflowed.
-char line_tail[128];
-unsigned long tail_length = 0;
-bool tail_lost = false;
-
-void note_written(const char* bytes, unsigned long count) {
-    unsigned long start = count;
-    while (start > 0 && bytes[start - 1] != '\n' && bytes[start - 1] != '\r') --start;
-    if (start > 0) {
-        tail_length = 0;
-        tail_lost = false;
-    }
-    unsigned long rest = count - start;
-    if (rest > sizeof line_tail - tail_length) {
-        tail_lost = true;
-        return;
-    }
-    for (unsigned long i = 0; i < rest; ++i) line_tail[tail_length++] = bytes[start + i];
-}
-
-void forget_line_tail() {
-    tail_length = 0;
-    tail_lost = false;
-}
-
 void restore_echo_and_reraise(int sig) {
     if (echo_off) {
         tcsetattr(0, TCSANOW, &saved_mode);
@@ -79,7 +54,7 @@ void console_init() { setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
 
 long console_read_line(char* buffer, unsigned long max) {
     // The Enter that ends the line moves the cursor to a new one.
-    forget_line_tail();
+    console_note_read();
     // Byte by byte, so that the rest of the input stays for the next reader.
     unsigned long count = 0;
     while (count < max) {
@@ -102,20 +77,11 @@ long console_write(const void* bytes, unsigned long count) {
         if (put <= 0) break;
         done += static_cast<unsigned long>(put);
     }
-    note_written(p, done);
+    console_note_written(p, done);
     return static_cast<long>(done);
 }
 
 bool console_is_terminal() { return isatty(0) == 1; }
-
-bool console_take_line_tail(char* text, unsigned long size) {
-    bool whole = !tail_lost && tail_length < size;
-    unsigned long length = whole ? tail_length : 0;
-    for (unsigned long i = 0; i < length; ++i) text[i] = line_tail[i];
-    if (size > 0) text[length] = '\0';
-    forget_line_tail();
-    return whole;
-}
 
 void console_set_echo(bool on) {
     if (!console_is_terminal()) return;

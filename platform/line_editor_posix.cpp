@@ -35,7 +35,8 @@ void leave_user_locale() { std::setlocale(LC_CTYPE, "C"); }
 
 void start_editor() {
     tried = true;
-    if (isatty(0) != 1 || isatty(1) != 1) return;
+    // Through the console service: a fake console is no terminal.
+    if (!console_is_terminal() || isatty(1) != 1) return;
     history_list = history_init();
     if (history_list == nullptr) return;
     enter_user_locale();
