@@ -16,6 +16,12 @@ long console_write(const void* bytes, unsigned long count);
 
 bool console_is_terminal();
 
+// Turns the echo of typed characters off or on (only on a terminal); the echo
+// comes back also when the program is interrupted meanwhile, and while it is
+// stopped (Ctrl+Z): when it continues with the echo still meant to be off, the
+// echo goes off again.
+void console_set_echo(bool on);
+
 // What console_write has written since the last line end (CR or LF) or the
 // last console read: the text on the line where the cursor stands. Copies it
 // into `text` and forgets it; false (and an empty text) when it does not fit.
@@ -23,11 +29,5 @@ bool console_take_line_tail(char* text, unsigned long size);
 // How console_write and console_read_line keep that text.
 void console_note_written(const char* bytes, unsigned long count);
 void console_note_read();
-
-// Turns the echo of typed characters off or on (only on a terminal); the echo
-// comes back also when the program is interrupted meanwhile, and while it is
-// stopped (Ctrl+Z): when it continues with the echo still meant to be off, the
-// echo goes off again.
-void console_set_echo(bool on);
 
 }  // namespace platform
