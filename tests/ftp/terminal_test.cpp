@@ -218,6 +218,7 @@ struct EditedLines {
     const char* name;
     const char* term;  // the TERM the program runs with
     std::vector<EditedLine> lines;
+    std::string redrawn = "";  // on the screen, when the editor redraws the line with its prompt
 };
 
 void PrintTo(const EditedLines& c, std::ostream* os) { *os << c.name; }
@@ -273,6 +274,9 @@ TEST_P(CommandLineEditing, ServerGetsTheEditedLines) {
     EXPECT_EQ(peer.failure(), "");
     EXPECT_EQ(peer.received(), sent + "quit\r\n");
     EXPECT_TRUE(term.as_the_shell_had_it());
+    if (!c.redrawn.empty()) {
+        EXPECT_NE(term.screen().find(c.redrawn), std::string::npos) << term.screen();
+    }
 }
 
 const std::string k80 = "pwd" + std::string(77, ' ');  // one character too many
@@ -280,24 +284,25 @@ const std::string k79 = "pwd" + std::string(76, ' ');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineEditing,
-    testing::Values(EditedLines{"ArrowsAndBackspace", "xterm", {{"pXd" + kLeft + "\x7f" + "w\r", "pwd\r\n"}}},
-                    EditedLines{"ArrowsOnADumbTerminal", "dumb", {{"pXd" + kLeft + "\x7f" + "w\r", "pwd\r\n"}}},
-                    EditedLines{"EmacsKeys", "xterm", {{"wd\x01p\x05 \x7f\r", "pwd\r\n"}}},
-                    EditedLines{"UpRecallsTheLastLine", "xterm", {{"pwd\r", "pwd\r\n"}, {kUp + "\r", "pwd\r\n"}}},
-                    EditedLines{"UpAndDownWalkTheHistory",
-                                "xterm",
-                                {{"pwd\r", "pwd\r\n"},
-                                 {"sys\r", "SYST\r\n"},
-                                 {kUp + kUp + "\r", "pwd\r\n"},
-                                 {kUp + kUp + kDown + "\r", "pwd\r\n"}}},
-                    // A recalled line can be edited before it is sent.
-                    EditedLines{"RecalledLineEdited",
-                                "xterm",
-                                {{"cd pub\r", "CWD pub\r\n"}, {kUp + "\x7f\x7f\x7fsrc\r", "CWD src\r\n"}}},
-                    // The limit of the plain prompt: 79 characters are a line, 80 are refused whole.
-                    EditedLines{"EightyCharactersRefused", "xterm", {{k80 + "\r", ""}, {k79 + "\r", "pwd\r\n"}}},
-                    // Bytes above 127 pass as typed, whatever the locale.
-                    EditedLines{"Utf8PassesByteForByte", "xterm", {{"site caf\xc3\xa9\r", "SITE caf\xc3\xa9\r\n"}}}),
+    testing::Values(
+        EditedLines{"ArrowsAndBackspace", "xterm", {{"pXd" + kLeft + "\x7f" + "w\r", "pwd\r\n"}}},
+        // Without cursor controls the editor redraws the whole line, the program's prompt with it.
+        EditedLines{"ArrowsOnADumbTerminal", "dumb", {{"pXd" + kLeft + "\x7f" + "w\r", "pwd\r\n"}}, "\rftp> pd"},
+        EditedLines{"EmacsKeys", "xterm", {{"wd\x01p\x05 \x7f\r", "pwd\r\n"}}},
+        EditedLines{"UpRecallsTheLastLine", "xterm", {{"pwd\r", "pwd\r\n"}, {kUp + "\r", "pwd\r\n"}}},
+        EditedLines{"UpAndDownWalkTheHistory",
+                    "xterm",
+                    {{"pwd\r", "pwd\r\n"},
+                     {"sys\r", "SYST\r\n"},
+                     {kUp + kUp + "\r", "pwd\r\n"},
+                     {kUp + kUp + kDown + "\r", "pwd\r\n"}}},
+        // A recalled line can be edited before it is sent.
+        EditedLines{
+            "RecalledLineEdited", "xterm", {{"cd pub\r", "CWD pub\r\n"}, {kUp + "\x7f\x7f\x7fsrc\r", "CWD src\r\n"}}},
+        // The limit of the plain prompt: 79 characters are a line, 80 are refused whole.
+        EditedLines{"EightyCharactersRefused", "xterm", {{k80 + "\r", ""}, {k79 + "\r", "pwd\r\n"}}},
+        // Bytes above 127 pass as typed, whatever the locale.
+        EditedLines{"Utf8PassesByteForByte", "xterm", {{"site caf\xc3\xa9\r", "SITE caf\xc3\xa9\r\n"}}}),
     [](const testing::TestParamInfo<EditedLines>& p) { return std::string(p.param.name); });
 
 // Ctrl+Z and fg while a command line is edited: the shell gets its terminal
