@@ -15,7 +15,7 @@ struct Row {
     std::string program;  // its path
     std::vector<std::string> args;
     // "usage": what the program writes when started without an argument,
-    // which its own tests hold to the design byte for byte; else the exact text.
+    // which its own tests hold byte for byte; else the exact text.
     std::string out;
     int status;
 };
