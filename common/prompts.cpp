@@ -13,25 +13,27 @@ void write_prompt(ConsoleItems& console, const char* text, size_t count) {
     platform::console_write(console.output, count);
 }
 
-long read_console_line(ConsoleItems& console) {
+long take_console_line(ConsoleItems& console, long (*read_line)(char* buffer, unsigned long max)) {
     std::memset(console.line, 0, sizeof console.line);
     console.too_long = false;
-    long count = platform::console_read_line(console.line, kConsoleLineSize);
+    long count = read_line(console.line, kConsoleLineSize);
     if (count < 0) count = 0;
     if (count == static_cast<long>(kConsoleLineSize) && console.line[count - 1] != '\n') {
         char c = 0;
-        long got = platform::console_read_line(&c, 1);
+        long got = read_line(&c, 1);
         // 79 characters and CR LF is a whole line.
         bool whole = got == 1 && c == '\n' && console.line[count - 1] == '\r';
         if (!whole) {
             console.too_long = true;
-            while (got == 1 && c != '\n') got = platform::console_read_line(&c, 1);
+            while (got == 1 && c != '\n') got = read_line(&c, 1);
             count = static_cast<long>(kConsoleLineSize) - 1;
         }
     }
     console.line[count] = '\0';
     return count;
 }
+
+long read_console_line(ConsoleItems& console) { return take_console_line(console, platform::console_read_line); }
 
 long read_secret_line(ConsoleItems& console) {
     // Usually off already since before the prompt, so that nothing typed early shows.

@@ -40,6 +40,15 @@ inline void write_prompt(ConsoleItems& console, PromptText prompt) { write_promp
 // line.
 long read_console_line(ConsoleItems& console);
 
+// The rule of read_console_line over any reader of lines (at most `max`
+// bytes, up to and including the first LF; 0 at the end).
+long take_console_line(ConsoleItems& console, long (*read_line)(char* buffer, unsigned long max));
+
+// The command line: as read_console_line, but where standard input and
+// standard output are both terminals the line is edited, with a history for
+// the session; the prompt already written on the line stays as it is.
+long read_command_line(ConsoleItems& console);
+
 // As read_console_line, without echo when the console is a terminal.
 long read_secret_line(ConsoleItems& console);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/standard_options.h"
 #include "control/texts.h"
 #include "platform/ipc.h"
 #include "platform/process.h"
@@ -106,6 +107,11 @@ bool close_server_queue(IpcQueue queue) {
 
 int main(int argc, char** argv) {
     platform::open_missing_standard_handles();
+    switch (standard_option(argc, argv)) {
+    case StandardOption::Help: show_usage(); return kStatusPosted;
+    case StandardOption::Version: print_version("quorlin"); return kStatusPosted;
+    case StandardOption::None: break;
+    }
     if (argc < 2) {
         show_usage();
         return kStatusPosted;

@@ -207,7 +207,7 @@ void run_command_loop() {
     ftp.running = 1;
     write_command_prompt(PromptAfter::Plain);
     while (ftp.running == 1) {
-        if (read_console_line(ftp.console) == 0) {
+        if (read_command_line(ftp.console) == 0) {
             // The end of input ends the session as bye does.
             say_bye();
             break;

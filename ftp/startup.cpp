@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/standard_options.h"
 #include "ftp/client_state.h"
 #include "ftp/dialogue.h"
 #include "ftp/texts.h"
@@ -60,6 +61,11 @@ bool socks_open_control(int* status) {
 }
 
 int run_tovarek(int argc, char** argv) {
+    switch (standard_option(argc, argv)) {
+    case StandardOption::Help: print_usage(); return kStatusDone;
+    case StandardOption::Version: print_version("tovarek"); return kStatusDone;
+    case StandardOption::None: break;
+    }
     if (argc < 2 || argc > 3 || looks_like_option(argv[1]) || !fits(argv[1]) || (argc == 3 && !fits(argv[2]))) {
         print_usage();
         return kStatusDone;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/standard_options.h"
 #include "ping/association.h"
 #include "ping/echo.h"
 #include "ping/ping_state.h"
@@ -125,6 +126,17 @@ int read_number(const char* text) {
 bool read_ping_command_line(int argc, char** argv, int* status) {
     *status = kStatusUsage;
     ping.program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "pelmint";
+    switch (standard_option(argc, argv)) {
+    case StandardOption::Help:
+        print_ping_usage();
+        *status = kStatusDone;
+        return false;
+    case StandardOption::Version:
+        print_version("pelmint");
+        *status = kStatusDone;
+        return false;
+    case StandardOption::None: break;
+    }
     int next = 1;
     for (; next < argc && argv[next][0] == '-'; ++next) {
         for (const char* letter = argv[next] + 1; *letter != '\0'; ++letter) {

@@ -26,4 +26,12 @@ long error_write(const void* bytes, unsigned long count);
 // echo goes off again.
 void console_set_echo(bool on);
 
+// What console_write has written since the last line end (CR or LF) or the
+// last console read: the text on the line where the cursor stands. Copies it
+// into `text` and forgets it; false (and an empty text) when it does not fit.
+bool console_take_line_tail(char* text, unsigned long size);
+// How console_write and console_read_line keep that text.
+void console_note_written(const char* bytes, unsigned long count);
+void console_note_read();
+
 }  // namespace platform

@@ -53,6 +53,8 @@ void hide_echo_again(int) {
 void console_init() { setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
 
 long console_read_line(char* buffer, unsigned long max) {
+    // The Enter that ends the line moves the cursor to a new one.
+    console_note_read();
     // Byte by byte, so that the rest of the input stays for the next reader.
     unsigned long count = 0;
     while (count < max) {
@@ -75,6 +77,7 @@ long console_write(const void* bytes, unsigned long count) {
         if (put <= 0) break;
         done += static_cast<unsigned long>(put);
     }
+    console_note_written(p, done);
     return static_cast<long>(done);
 }
 

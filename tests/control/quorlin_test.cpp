@@ -123,6 +123,11 @@ const CommandLineCase kCommandLines[] = {
      false,
      ""},
     {"LongFirstArgument", {std::string(40, 'c')}, "Request text too long (41 characters, at most 31)\n", 1, false, ""},
+    // Alone they only show; with a second argument they are the request text.
+    {"Help", {"--help"}, kUsage, 0, false, ""},
+    {"Version", {"--version"}, "quorlin (sockskit) " KIT_VERSION "\n", 0, false, ""},
+    {"HelpWithSecond", {"--help", "zelkd.cfg"}, "", 0, true, "--help zelkd.cfg"},
+    {"VersionWithSecond", {"--version", "x"}, "", 0, true, "--version x"},
 };
 
 class QuorlinCommandLine : public QuorlinTest, public testing::WithParamInterface<CommandLineCase> {};

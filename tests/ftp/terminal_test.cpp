@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 
 #include "tests/ftp/session.h"
@@ -94,6 +95,11 @@ class Terminal {
         termios mode;
         return tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
     }
+    // Lines as the shell reads them: canonical input with its echo.
+    bool as_the_shell_had_it() {
+        termios mode;
+        return tcgetattr(master_, &mode) == 0 && (mode.c_lflag & (ECHO | ICANON)) == (ECHO | ICANON);
+    }
     int finish() {
         for (int round = 0; round < 100 && read_some(50);) ++round;
         int status = 0;
@@ -102,7 +108,8 @@ class Terminal {
                 pid_ = -1;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
-            read_some(10);
+            // A terminal that has hung up answers at once: wait all the same.
+            if (!read_some(10)) poll(nullptr, 0, 10);
         }
         return -2;
     }
@@ -150,16 +157,31 @@ TEST(Terminal, PasswordsAreNotEchoedAndEchoComesBack) {
     ASSERT_TRUE(term.wait_for("enter password: "));
     EXPECT_FALSE(term.echo_on());
     term.type("s3cr3t\r");
+    // The line editor of the command prompt has the echo off while it edits,
+    // so the echo is looked for at the next prompt that is read plainly.
     ASSERT_TRUE(term.wait_for("ftp> "));
+    ASSERT_TRUE(term.echo_becomes(false)) << "no line editor at the prompt";
+    term.type("put\r");
+    ASSERT_TRUE(term.wait_for("enter file name: "));
     EXPECT_TRUE(term.echo_on());
+    term.type("no/such/file\r");
+    ASSERT_TRUE(term.wait_for("Local file no/such/file could not be opened: nothing sent \r\nftp> "));
+    // The password never went into the history: Up brings back put alone.
+    ASSERT_TRUE(term.echo_becomes(false));
+    term.type("\x1b[A\x1b[A\r");
+    ASSERT_TRUE(term.wait_for("enter file name: "));
+    term.type("no/such/file\r");
+    ASSERT_TRUE(term.wait_for("nothing sent \r\nftp> "));
     term.type("bye\r");
     ASSERT_TRUE(term.wait_for("221 Goodbye"));
     EXPECT_EQ(term.finish(), 0);
+    EXPECT_TRUE(term.as_the_shell_had_it());
     EXPECT_EQ(peer.received(), "USER bob\r\nPASS s3cr3t\r\nquit\r\n");
     // The user name is echoed, the password is not, and the line ends (the
     // terminal turns every LF into CR LF).
     EXPECT_NE(term.screen().find("enter user name: bob\r\n"), std::string::npos) << term.screen();
     EXPECT_NE(term.screen().find("enter password: \r\n230 Logged in"), std::string::npos) << term.screen();
+    EXPECT_NE(term.screen().find("enter file name: no/such/file\r\n"), std::string::npos) << term.screen();
     EXPECT_EQ(term.screen().find("s3cr3t"), std::string::npos) << term.screen();
 }
 
@@ -183,6 +205,196 @@ TEST(Terminal, SocksPasswordIsNotEchoed) {
     EXPECT_EQ(term.finish(), 0);
     EXPECT_EQ(peer.received().substr(4, 12), std::string("\x05\x03", 2) + "bob" + "\x06" + "pa55wd");
     EXPECT_EQ(term.screen().find("pa55wd"), std::string::npos) << term.screen();
+}
+
+// The command prompt on a terminal edits its line and keeps a history; what
+// reaches the server is the line as edited, by the same rules as a typed one.
+struct EditedLine {
+    std::string keys;  // typed at the prompt
+    std::string sent;  // what reaches the server; empty when the line is refused
+};
+
+struct EditedLines {
+    const char* name;
+    const char* term;  // the TERM the program runs with
+    std::vector<EditedLine> lines;
+    std::string redrawn = "";  // on the screen, when the editor redraws the line with its prompt
+};
+
+void PrintTo(const EditedLines& c, std::ostream* os) { *os << c.name; }
+
+class CommandLineEditing : public testing::TestWithParam<EditedLines> {};
+
+const std::string kLeft = "\x1b[D", kUp = "\x1b[A", kDown = "\x1b[B";
+const std::string kRefused = "Line too long (more than 79 characters): nothing done \r\nftp> ";
+
+TEST_P(CommandLineEditing, ServerGetsTheEditedLines) {
+    const EditedLines& c = GetParam();
+    const std::string addr = harness::next_loopback_address();
+    harness::ScriptedPeer peer(addr, 21);
+    peer.send(kGreeting).receive_until("\r\n").send(kLoggedIn);
+    std::string sent = "USER bob\r\n";
+    int replies = 0;
+    for (const EditedLine& line : c.lines) {
+        if (line.sent.empty()) continue;
+        peer.receive_until("\r\n").send("200 reply " + std::to_string(replies++) + "\r\n");
+        sent += line.sent;
+    }
+    peer.receive_until("\r\n").send(kGoodbye);
+    peer.start();
+    const char* saved = getenv("TERM");
+    const std::string previous = saved != nullptr ? saved : "";
+    setenv("TERM", c.term, 1);
+    Terminal term({addr});
+    if (saved != nullptr) {
+        setenv("TERM", previous.c_str(), 1);
+    } else {
+        unsetenv("TERM");
+    }
+    ASSERT_TRUE(term.wait_for("enter user name: "));
+    term.type("bob\r");
+    ASSERT_TRUE(term.wait_for("ftp> ")) << term.screen();
+    replies = 0;
+    for (const EditedLine& line : c.lines) {
+        // Keys typed before the editor has the terminal would meet the
+        // terminal's own line editing.
+        ASSERT_TRUE(term.echo_becomes(false)) << "no line editor at the prompt";
+        term.type(line.keys);
+        // The reply, or the refusal, and then the next prompt.
+        if (line.sent.empty()) {
+            ASSERT_TRUE(term.wait_for(kRefused)) << term.screen();
+        } else {
+            ASSERT_TRUE(term.wait_for("200 reply " + std::to_string(replies++))) << term.screen();
+            ASSERT_TRUE(term.wait_for("ftp> ")) << term.screen();
+        }
+    }
+    term.type("bye\r");
+    ASSERT_TRUE(term.wait_for("221 Goodbye")) << term.screen();
+    EXPECT_EQ(term.finish(), 0);
+    EXPECT_EQ(peer.failure(), "");
+    EXPECT_EQ(peer.received(), sent + "quit\r\n");
+    EXPECT_TRUE(term.as_the_shell_had_it());
+    if (!c.redrawn.empty()) {
+        EXPECT_NE(term.screen().find(c.redrawn), std::string::npos) << term.screen();
+    }
+}
+
+const std::string k80 = "pwd" + std::string(77, ' ');  // one character too many
+const std::string k79 = "pwd" + std::string(76, ' ');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineEditing,
+    testing::Values(
+        EditedLines{"ArrowsAndBackspace", "xterm", {{"pXd" + kLeft + "\x7f" + "w\r", "pwd\r\n"}}},
+        // Without cursor controls the editor redraws the whole line, the program's prompt with it.
+        EditedLines{"ArrowsOnADumbTerminal", "dumb", {{"pXd" + kLeft + "\x7f" + "w\r", "pwd\r\n"}}, "\rftp> pd"},
+        EditedLines{"EmacsKeys", "xterm", {{"wd\x01p\x05 \x7f\r", "pwd\r\n"}}},
+        EditedLines{"UpRecallsTheLastLine", "xterm", {{"pwd\r", "pwd\r\n"}, {kUp + "\r", "pwd\r\n"}}},
+        EditedLines{"UpAndDownWalkTheHistory",
+                    "xterm",
+                    {{"pwd\r", "pwd\r\n"},
+                     {"sys\r", "SYST\r\n"},
+                     {kUp + kUp + "\r", "pwd\r\n"},
+                     {kUp + kUp + kDown + "\r", "pwd\r\n"}}},
+        // A recalled line can be edited before it is sent.
+        EditedLines{
+            "RecalledLineEdited", "xterm", {{"cd pub\r", "CWD pub\r\n"}, {kUp + "\x7f\x7f\x7fsrc\r", "CWD src\r\n"}}},
+        // The limit of the plain prompt: 79 characters are a line, 80 are refused whole.
+        EditedLines{"EightyCharactersRefused", "xterm", {{k80 + "\r", ""}, {k79 + "\r", "pwd\r\n"}}},
+        // Bytes above 127 pass as typed, whatever the locale.
+        EditedLines{"Utf8PassesByteForByte", "xterm", {{"site caf\xc3\xa9\r", "SITE caf\xc3\xa9\r\n"}}}),
+    [](const testing::TestParamInfo<EditedLines>& p) { return std::string(p.param.name); });
+
+// Ctrl+Z and fg while a command line is edited: the shell gets its terminal
+// back as it had it during the stop, and the half-typed line comes back.
+TEST(Terminal, CommandPromptStopsAndContinuesWithItsLine) {
+    const std::string addr = harness::next_loopback_address();
+    harness::ScriptedPeer peer(addr, 21);
+    peer.send(kGreeting).receive_until("\r\n").send(kLoggedIn).receive_until("\r\n").send("257 \"/\"\r\n");
+    peer.receive_until("\r\n").send(kGoodbye);
+    peer.start();
+    Terminal term({addr}, Terminal::WithShell);
+    ASSERT_TRUE(term.wait_for("enter user name: "));
+    term.type("bob\r");
+    ASSERT_TRUE(term.wait_for("ftp> "));
+    ASSERT_TRUE(term.echo_becomes(false)) << "no line editor at the prompt";
+    term.type("pw");
+    ASSERT_TRUE(term.wait_for("pw"));
+    ASSERT_GT(term.foreground_job(), 0);
+    ASSERT_EQ(kill(term.foreground_job(), SIGTSTP), 0);
+    ASSERT_TRUE(term.job_stopped(true)) << "Ctrl+Z did not stop the program";
+    EXPECT_TRUE(term.as_the_shell_had_it());
+    ASSERT_EQ(kill(term.foreground_job(), SIGCONT), 0);
+    ASSERT_TRUE(term.job_stopped(false));
+    ASSERT_TRUE(term.echo_becomes(false)) << "the editor did not take the terminal back after fg";
+    term.type("d\r");
+    ASSERT_TRUE(term.wait_for("257 \"/\"")) << term.screen();
+    ASSERT_TRUE(term.wait_for("ftp> "));
+    term.type("bye\r");
+    ASSERT_TRUE(term.wait_for("221 Goodbye"));
+    EXPECT_EQ(term.finish(), 0);
+    EXPECT_EQ(peer.received(), "USER bob\r\npwd\r\nquit\r\n");
+    EXPECT_TRUE(term.as_the_shell_had_it());
+}
+
+// Ctrl+C at the command prompt ends the program, as without the editor, and
+// leaves the terminal as the shell had it.
+TEST(Terminal, InterruptAtTheCommandPromptGivesTheTerminalBack) {
+    const std::string addr = harness::next_loopback_address();
+    harness::ScriptedPeer peer(addr, 21);
+    peer.send(kGreeting).receive_until("\r\n").send(kLoggedIn);
+    peer.start();
+    Terminal term({addr});
+    ASSERT_TRUE(term.wait_for("enter user name: "));
+    term.type("bob\r");
+    ASSERT_TRUE(term.wait_for("ftp> "));
+    ASSERT_TRUE(term.echo_becomes(false)) << "no line editor at the prompt";
+    term.type("pw\x03");
+    EXPECT_EQ(term.finish(), -1) << "not ended by the signal";
+    EXPECT_TRUE(term.as_the_shell_had_it());
+    EXPECT_EQ(peer.received(), "USER bob\r\n");
+}
+
+// Standard input a terminal, standard output not: no editor, and the keys
+// arrive as typed (Up is three bytes of a line that names no command).
+TEST(Terminal, NoEditorWhenOutputIsNoTerminal) {
+    const std::string addr = harness::next_loopback_address();
+    harness::ScriptedPeer peer(addr, 21);
+    peer.send(kGreeting).receive_until("\r\n").send(kLoggedIn).receive_until("\r\n").send("257 \"/\"\r\n");
+    peer.receive_until("\r\n").send(kGoodbye);
+    peer.start();
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execl(kTovarek.c_str(), kTovarek.c_str(), addr.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // Typed ahead: the terminal holds each line until the program reads it.
+    const std::string keys = "bob\rpwd\r" + kUp + "\rbye\r";
+    ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    std::string output;
+    char buffer[4096];
+    for (int round = 0; round < 100; ++round) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        output.append(buffer, static_cast<size_t>(got));
+    }
+    int status = 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    close(master);
+    EXPECT_EQ(peer.received(), "USER bob\r\npwd\r\nquit\r\n");
+    // The Up line is an unknown word: the prompt after a line end.
+    EXPECT_NE(output.find("257 \"/\"\r\nftp> \r\nftp> 221 Goodbye\r\n"), std::string::npos) << output;
 }
 
 // Ctrl+Z and fg while a hidden prompt waits: the shell gets its echo back

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks the tree: the programs
-# in bin/ (executable), a manual page for each in share/man/man1/ (readable,
-# rendering without warnings), and nothing else of ours.
+# in bin/ (executable), a compressed manual page for each in share/man/man1/
+# (readable, rendering without warnings), the README and the copyright in
+# share/doc/sockskit/, and nothing else of ours.
 set -euo pipefail
 build=${1:?build directory}
 shift
@@ -11,7 +12,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail=0
 for program in "$@"; do
     bin="$prefix/bin/$program"
-    page="$prefix/share/man/man1/$program.1"
+    page="$prefix/share/man/man1/$program.1.gz"
     [ -f "$bin" ] && [ "$(stat -c %a "$bin")" = 755 ] || { echo "$bin missing or not mode 755"; fail=1; }
     [ -f "$page" ] && [ "$(stat -c %a "$page")" = 644 ] || { echo "$page missing or not mode 644"; fail=1; }
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
@@ -26,7 +27,11 @@ for program in "$@"; do
     esac
     MANWIDTH=200 man -l "$page" 2>/dev/null | grep -qF -- "$usage" || { echo "$page lacks \"$usage\""; fail=1; }
 done
-extra=$(cd "$prefix" && find . -type f | sort | grep -v -E '^\./(bin/[a-z]+|share/man/man1/[a-z]+\.1)$' || true)
+for doc in README.md copyright; do
+    [ "$(stat -c %a "$prefix/share/doc/sockskit/$doc" 2>/dev/null)" = 644 ] || { echo "share/doc/sockskit/$doc missing or not mode 644"; fail=1; }
+done
+extra=$(cd "$prefix" && find . -type f | sort |
+        grep -v -E '^\./(bin/[a-z]+|share/man/man1/[a-z]+\.1\.gz|share/doc/sockskit/(README\.md|copyright))$' || true)
 [ -z "$extra" ] || { echo "unexpected files installed: $extra"; fail=1; }
 [ ! -e "$prefix/bin/labsocks" ] || { echo "the lab server must not be installed"; fail=1; }
 [ $fail -eq 0 ] && echo "install tree ok: $*"

@@ -1,0 +1,33 @@
+// The command line through the line editor. In a file of its own, so that
+// only the program that reads commands links the editor.
+#include <cstddef>
+
+#include "common/prompts.h"
+#include "platform/line_editor.h"
+
+namespace {
+
+// The edited line, handed out as the console would deliver its bytes.
+struct EditedLine {
+    const char* text;
+    size_t length;
+    size_t taken;
+} edited;
+
+long read_edited(char* buffer, unsigned long max) {
+    unsigned long count = 0;
+    while (count < max && edited.taken < edited.length) {
+        buffer[count++] = edited.text[edited.taken++];
+        if (buffer[count - 1] == '\n') break;
+    }
+    return static_cast<long>(count);
+}
+
+}  // namespace
+
+long read_command_line(ConsoleItems& console) {
+    if (!platform::line_editor_ready()) return read_console_line(console);
+    edited.taken = 0;
+    edited.text = platform::edit_line(&edited.length);
+    return take_console_line(console, read_edited);
+}

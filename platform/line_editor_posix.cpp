@@ -1,0 +1,111 @@
+#include "platform/line_editor.h"
+
+#include <histedit.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+
+namespace platform {
+namespace {
+
+constexpr int kHistorySize = 500;
+
+EditLine* editor = nullptr;
+History* history_list = nullptr;
+bool tried = false;
+char prompt_text[128];
+
+char* current_prompt(EditLine*) { return prompt_text; }
+
+// The editor decodes what is typed by the character set of the locale: in the
+// C locale it would drop every byte above 127. The program itself keeps the C
+// locale; the user's (or, where that is C, UTF-8) holds only while editing.
+void enter_user_locale() {
+    std::setlocale(LC_CTYPE, "");
+    if (std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+void leave_user_locale() { std::setlocale(LC_CTYPE, "C"); }
+
+void start_editor() {
+    tried = true;
+    // Through the console service: a fake console is no terminal.
+    if (!console_is_terminal() || isatty(1) != 1) return;
+    history_list = history_init();
+    if (history_list == nullptr) return;
+    enter_user_locale();
+    editor = el_init("tovarek", stdin, stdout, stderr);
+    if (editor != nullptr) {
+        // The key map too is made for the locale's character set.
+        el_set(editor, EL_EDITOR, "emacs");
+        // Ctrl+C, Ctrl+Z and fg while a line is edited: the terminal as the user
+        // had it for the signal's own effect, and the edited line back after fg.
+        el_set(editor, EL_SIGNAL, 1);
+        el_set(editor, EL_PROMPT, current_prompt);
+        el_set(editor, EL_HIST, history, history_list);
+    }
+    leave_user_locale();
+    if (editor == nullptr) {
+        history_end(history_list);
+        history_list = nullptr;
+        return;
+    }
+    HistEvent event;
+    history(history_list, &event, H_SETSIZE, kHistorySize);
+    history(history_list, &event, H_SETUNIQUE, 1);
+}
+
+// A prompt the editor can write again as it stands: printable ASCII only.
+bool printable(const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < 0x20 || *c > 0x7e) return false;
+    }
+    return true;
+}
+
+bool blank(const char* line, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (line[i] != ' ' && line[i] != '\r' && line[i] != '\n') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool line_editor_ready() {
+    if (!tried) start_editor();
+    return editor != nullptr;
+}
+
+const char* edit_line(size_t* length) {
+    *length = 0;
+    if (!line_editor_ready()) return nullptr;
+    char tail[sizeof prompt_text];
+    prompt_text[0] = '\0';
+    if (console_take_line_tail(tail, sizeof tail) && tail[0] != '\0' && printable(tail)) {
+        // Back to the start of the line, where the editor writes the prompt again.
+        std::memcpy(prompt_text, tail, sizeof prompt_text);
+        console_write("\r", 1);
+    }
+    int count = 0;
+    enter_user_locale();
+    const char* line = el_gets(editor, &count);
+    leave_user_locale();
+    // The Enter moved the cursor to a new line.
+    console_take_line_tail(tail, sizeof tail);
+    if (line == nullptr || count <= 0) return nullptr;
+    if (!blank(line, count)) {
+        HistEvent event;
+        history(history_list, &event, H_ENTER, line);
+    }
+    *length = static_cast<size_t>(count);
+    return line;
+}
+
+}  // namespace platform
