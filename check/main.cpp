@@ -9,6 +9,7 @@
 #include "check/peers.h"
 #include "check/report.h"
 #include "check/texts.h"
+#include "common/standard_options.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -104,7 +105,7 @@ int run(int argc, char** argv) {
     char error[512] = {};
     switch (parse_command_line(argc, argv, s.options, error, sizeof error)) {
     case ParseOutcome::Help: std::printf("%s\n%s", kUsage, kHelp); return kExitPassed;
-    case ParseOutcome::Version: std::fputs(kVersionText, stdout); return kExitPassed;
+    case ParseOutcome::Version: print_version("sockscheck"); return kExitPassed;
     case ParseOutcome::Usage: return usage_error(error);
     case ParseOutcome::Run: break;
     }

@@ -3,7 +3,6 @@
 
 namespace check {
 
-constexpr const char* kVersionText = "sockscheck 1.0\n";
 
 constexpr const char* kUsage =
     "usage: sockscheck [-u USER] [--kit-auth] [--json] [--timeout SECONDS] [--listen ADDRESS]\n"
