@@ -300,6 +300,46 @@ def data_put_refused_cut():
     return data_command(9) + i.build()
 
 
+def data_socks_get_second_reply(second, pieces):
+    # get through the SOCKS server: the second BIND reply in the form given
+    # (a name, IPv6, an unknown address type), cut after the given lengths,
+    # then the file up to its end and the 226.
+    i = Input().send()
+    i.receive(bytes([5, 0]), SOCKS_MESSAGE)
+    i.send()
+    i.receive(DANTE_BIND_FIRST, SOCKS_MESSAGE)
+    i.send()                                  # PORT
+    data_wait_cut(i, "200 PORT command successful.\r\n")
+    i.send()                                  # RETR
+    data_wait_cut(i, "150 Opening BINARY mode data connection for readme.txt (31 bytes).\r\n", 30)
+    start = 0
+    for size in pieces + [len(second)]:
+        i.receive(second[start:size], size - start)
+        start = size
+    i.receive(b"This is the readme of the lab.\n", REPLY_BUFFER)
+    i.file()
+    i.end()
+    data_wait_cut(i, "226 Transfer complete.\r\n")
+    return data_command(6, 1) + i.build()
+
+
+def data_endless_listing():
+    # ls directly: more names than are kept, in full receives, then the 426
+    # that follows the close of the data connection.
+    i = Input().send()
+    ftp(i, "200 PORT command successful.\r\n")
+    i.send()                                  # NLST
+    i.wait(3)
+    data_wait_cut(i, "150 Here comes the directory listing.\r\n")
+    names = b"".join(b"%d\r\n" % n for n in range(100004))
+    for start in range(0, len(names), REPLY_BUFFER):
+        i.wait(1)
+        i.receive(names[start:start + REPLY_BUFFER], REPLY_BUFFER)
+    i.wait(2)
+    ftp(i, "426 Failure writing network stream.\r\n")
+    return data_command(2) + i.build()
+
+
 # ------------------------------------------------------------------ SOCKS
 
 def socks_setup(command, address=None, name_length=9):
@@ -511,6 +551,13 @@ def main():
             "dir_replies_cut_inside_lines": data_dir_cut(),
             "socks_ls_replies_cut_inside_lines": data_socks_ls_cut(),
             "put_refusal_in_two_receives": data_put_refused_cut(),
+            "socks_get_second_reply_names_a_host": data_socks_get_second_reply(
+                bytes([5, 0, 0, 3, 9]) + b"peer.test" + bytes([0x9C, 0x41]), [4, 5, 9]),
+            "socks_get_second_reply_ipv6": data_socks_get_second_reply(
+                bytes([5, 0, 0, 4] + [0] * 15 + [1, 0x9C, 0x41]), [4]),
+            "socks_get_second_reply_unknown_type": data_socks_get_second_reply(
+                bytes([5, 0, 0, 9, 127, 0, 0, 1, 0x9C, 0x41]), [4]),
+            "ls_more_names_than_are_kept": data_endless_listing(),
         },
         "fuzz_socks": socks_seeds(),
         "fuzz_udp_associate": associate_seeds(),
