@@ -16,7 +16,7 @@ rounds=${1:-5}
 size_mib=${2:-1024}
 files=${3:-1000}
 here=$(cd "$(dirname "$0")/.." && pwd)
-for tool in /usr/sbin/vsftpd /usr/sbin/danted /usr/bin/curl /usr/bin/time /usr/bin/lftp; do
+for tool in /usr/sbin/vsftpd /usr/sbin/danted /usr/bin/curl /usr/bin/time /usr/bin/lftp /usr/bin/ss; do
     [ -x "$tool" ] || { echo "missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 
@@ -121,6 +121,21 @@ echo "                                        $(verdict "$put_kib" "<" 4096)"
 
 # ------------------------------------------------------------------ mget
 
+# Each data connection leaves a socket in TIME_WAIT for a minute at the
+# server's end; the more there are on the machine, the longer vsftpd's connect
+# takes to find a port (some 20% from 2,000 to 7,000, several times past
+# 8,000), whoever the client. So a round starts below 1,000 (waiting at most
+# 90 s for older ones to expire), and the contenders take turns going first.
+time_wait_limit=1000
+waited=0
+wait_time_wait() {
+    for _ in $(seq 1 90); do
+        [ "$(ss -Htan state time-wait | wc -l)" -lt "$time_wait_limit" ] && return 0
+        sleep 1
+        waited=$((waited + 1))
+    done
+}
+
 # One mget of every file by contender $1 into an empty directory; sets us.
 fetch_all() {
     local who=$1 start end
@@ -150,7 +165,10 @@ echo
 echo "mget: $rounds rounds of $files files of 4 KiB, interleaved:"
 for round in $(seq 1 "$rounds"); do
     line="round $round:"
-    for who in "${mget_contenders[@]}"; do
+    wait_time_wait
+    order=("${mget_contenders[@]}")
+    [ $((round % 2)) = 0 ] && order=(lftp tovarek)
+    for who in "${order[@]}"; do
         fetch_all "$who"
         if [ "$round" = 1 ] && ! diff -r -q "$work/fetched" "$work/root/pub/many" >/dev/null; then
             echo "$who: the files differ" >&2
@@ -170,5 +188,6 @@ for who in "${mget_contenders[@]}"; do
     per_file[$who]=$(awk -v us="$us" -v n="$files" 'BEGIN { printf "%.3f", us / n / 1000 }')
     printf '  %-14s %6s\n' "$who" "${per_file[$who]}"
 done
+echo "  (waited ${waited} s in all for connections in TIME_WAIT to expire)"
 echo "mget ratio and target:"
 echo "  time a file, tovarek / lftp active    $(verdict "$(ratio "${per_file[tovarek]}" "${per_file[lftp]}")" "<=" 0.7)"
