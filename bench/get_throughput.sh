@@ -3,10 +3,11 @@
 # vsftpd on loopback, round by round, by
 #   tovarek directly, through Dante's BIND and through the lab server's BIND,
 #   curl in active mode (-P, direct) and curl in passive mode through Dante,
-#   and a 16 KiB reader of our own (one read and one write per block: the
-#   ceiling for that block size).
-# It prints the medians, the ratios to curl and to that ceiling, and the peak
-# memory of tovarek for a small and for the large file.
+#   a 16 KiB reader of our own (one read and one write per block: the
+#   ceiling for that block size), and a reader that splices socket -> pipe ->
+#   file (the machine's limit for get).
+# It prints the medians, the ratios with their targets, and the peak memory
+# of tovarek for a 1 MiB and for the large file.
 # Usage: sudo bench/get_throughput.sh [ROUNDS] [SIZE_MIB]
 set -euo pipefail
 
@@ -23,7 +24,8 @@ dante_addr=127.250.0.2
 lab_addr=127.250.0.3
 
 source "$here/bench/servers.sh"
-g++ -std=c++20 -O2 -Wall -Wextra -o "$build/ceiling_reader" "$here/bench/ceiling_reader.cpp"
+build_tool ceiling_reader
+build_tool splice_reader
 
 echo "making a ${size_mib} MiB file in $work ..."
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$work/root/pub/big"
@@ -49,6 +51,7 @@ fetch() {
     curl-active) /usr/bin/time -f %M -o "$work/mem" curl -s -S -P - -o "$out" "ftp://$ftp_addr/pub/$name" ;;
     curl-dante) /usr/bin/time -f %M -o "$work/mem" curl -s -S --socks5 "$dante_addr:1080" -o "$out" "ftp://$ftp_addr/pub/$name" ;;
     ceiling) /usr/bin/time -f %M -o "$work/mem" "$build/ceiling_reader" "$ftp_addr" "pub/$name" "$out" ;;
+    splice) /usr/bin/time -f %M -o "$work/mem" "$build/splice_reader" "$ftp_addr" "pub/$name" "$out" ;;
     esac
     end=$(date +%s%N)
     if [ "$(stat -c %s "$out" 2>/dev/null || echo 0)" != "$(stat -c %s "$work/root/pub/$name")" ]; then
@@ -60,9 +63,10 @@ fetch() {
     kib=$(tail -n 1 "$work/mem")
 }
 
-contenders=(tovarek tovarek-dante tovarek-lab curl-active curl-dante ceiling)
+contenders=(tovarek tovarek-dante tovarek-lab curl-active curl-dante ceiling splice)
 declare -A times
-echo "$rounds rounds of $bytes bytes, interleaved:"
+big_kib=0
+echo "$rounds rounds of $bytes bytes, interleaved, on $(nproc) cores:"
 for round in $(seq 1 "$rounds"); do
     line="round $round:"
     for who in "${contenders[@]}"; do
@@ -72,7 +76,7 @@ for round in $(seq 1 "$rounds"); do
             exit 1
         fi
         times[$who]+="$us "
-        [ "$who" = tovarek ] && big_kib=$kib
+        case $who in tovarek*) [ "$kib" -gt "$big_kib" ] && big_kib=$kib ;; esac
         line+=" $who $(( bytes / us )) MB/s;"
     done
     echo "$line"
@@ -89,10 +93,14 @@ for who in "${contenders[@]}"; do
     printf '  %-14s %6s\n' "$who" "${rate[$who]}"
 done
 echo
-echo "ratios:"
-echo "  tovarek direct / curl active          $(ratio "${rate[tovarek]}" "${rate[curl-active]}")  (target >= 1)"
-echo "  tovarek direct / 16 KiB ceiling       $(ratio "${rate[tovarek]}" "${rate[ceiling]}")  (target >= 0.95)"
-echo "  tovarek via Dante BIND / curl via Dante $(ratio "${rate[tovarek-dante]}" "${rate[curl-dante]}")"
-echo "  tovarek via lab BIND / curl active    $(ratio "${rate[tovarek-lab]}" "${rate[curl-active]}")"
+kib_limit=4096
+echo "ratios and targets:"
+echo "  tovarek direct / splice reader          $(verdict "$(ratio "${rate[tovarek]}" "${rate[splice]}")" ">=" 0.85)"
+echo "  tovarek direct / curl active            $(verdict "$(ratio "${rate[tovarek]}" "${rate[curl-active]}")" ">=" 1.3)"
+echo "  tovarek via lab BIND / curl active      $(verdict "$(ratio "${rate[tovarek-lab]}" "${rate[curl-active]}")" ">=" 1.2)"
+echo "  tovarek via Dante BIND / curl via Dante $(verdict "$(ratio "${rate[tovarek-dante]}" "${rate[curl-dante]}")" ">=" 1.0)"
+echo "  tovarek direct / 16 KiB ceiling         $(ratio "${rate[tovarek]}" "${rate[ceiling]}")"
 echo
-echo "peak memory of tovarek (maximum resident set): ${small_kib} KiB for 1 MiB, ${big_kib} KiB for $size_mib MiB"
+echo "peak memory of tovarek (maximum resident set, KiB; the largest of every round and path for the big file):"
+printf '  %-39s %s\n' "1 MiB file" "$(verdict "$small_kib" "<" "$kib_limit")" \
+    "$size_mib MiB file" "$(verdict "$big_kib" "<" "$kib_limit")"

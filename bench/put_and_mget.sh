@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Two benchmarks against a vsftpd on loopback that writes to /dev/shm:
 #  1. put of a 1 GiB file from /dev/shm, round by round, by tovarek directly,
-#     through Dante's BIND and through the lab server's BIND, and by
-#     curl -T in active mode (-P, direct), interleaved;
+#     through Dante's BIND and through the lab server's BIND, by curl -T in
+#     active mode (-P, direct), and by a sender of our own: a 16 KiB loop of
+#     one read and one write (tovarek's block) and sendfile, whole and in
+#     1 MiB and 128 KiB chunks, interleaved;
 #  2. mget of 1,000 files of 4 KiB into /dev/shm, by tovarek and by lftp in
 #     active mode, interleaved.
-# It prints the medians and the ratios, and the peak memory of tovarek's put.
+# It prints the medians, the ratios with their targets, and the peak memory
+# of tovarek's put.
 # Usage: sudo bench/put_and_mget.sh [ROUNDS] [SIZE_MIB] [FILES]
 set -euo pipefail
 
@@ -13,11 +16,7 @@ rounds=${1:-5}
 size_mib=${2:-1024}
 files=${3:-1000}
 here=$(cd "$(dirname "$0")/.." && pwd)
-if ! command -v lftp >/dev/null; then
-    echo "installing lftp ..."
-    apt-get install -y -q lftp >/dev/null
-fi
-for tool in /usr/sbin/vsftpd /usr/sbin/danted /usr/bin/curl /usr/bin/time /usr/bin/lftp; do
+for tool in /usr/sbin/vsftpd /usr/sbin/danted /usr/bin/curl /usr/bin/time /usr/bin/lftp /usr/bin/ss; do
     [ -x "$tool" ] || { echo "missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 
@@ -42,6 +41,7 @@ bytes=$(stat -c %s "$work/local/big")
 head -c "$((files * 4096))" /dev/urandom | split -a 4 -d -b 4096 - "$work/root/pub/many/f"
 chmod 644 "$work/root/pub/many/"*
 
+build_tool sendfile_sender
 start_servers
 
 
@@ -49,6 +49,8 @@ start_servers
 
 stored="$work/root/pub/big"
 put_lines() { printf '%sanonymous\nbin\nput big pub/big\nbye\n' "$1"; }
+
+sender() { /usr/bin/time -f %M -o "$work/mem" "$build/sendfile_sender" "$1" "$2" "$ftp_addr" big pub/big; }
 
 # One upload by contender $1; sets us (microseconds) and kib (peak resident
 # set).
@@ -61,6 +63,10 @@ upload() {
     tovarek-dante) put_lines $'n\n' | /usr/bin/time -f %M -o "$work/mem" "$tovarek" "$ftp_addr" "$dante_addr" >"$work/log" ;;
     tovarek-lab) put_lines $'n\n' | /usr/bin/time -f %M -o "$work/mem" "$tovarek" "$ftp_addr" "$lab_addr" >"$work/log" ;;
     curl-active) /usr/bin/time -f %M -o "$work/mem" curl -s -S -T "$work/local/big" -P "$client_addr" "ftp://$ftp_addr/pub/big" ;;
+    loop-16k) sender loop 16384 ;;
+    sendfile) sender sendfile 0 ;;
+    sendfile-1m) sender sendfile 1048576 ;;
+    sendfile-128k) sender sendfile 131072 ;;
     esac
     end=$(date +%s%N)
     if [ "$(stat -c %s "$stored" 2>/dev/null || echo 0)" != "$bytes" ]; then
@@ -74,10 +80,11 @@ upload() {
 
 # put reads the local file from the current directory.
 cd "$work/local"
-put_contenders=(tovarek tovarek-dante tovarek-lab curl-active)
+put_contenders=(tovarek tovarek-dante tovarek-lab curl-active loop-16k sendfile sendfile-1m sendfile-128k)
 declare -A times
+put_kib=0
 echo
-echo "put: $rounds rounds of $bytes bytes, interleaved:"
+echo "put: $rounds rounds of $bytes bytes, interleaved, on $(nproc) cores:"
 for round in $(seq 1 "$rounds"); do
     line="round $round:"
     for who in "${put_contenders[@]}"; do
@@ -87,7 +94,7 @@ for round in $(seq 1 "$rounds"); do
             exit 1
         fi
         times[$who]+="$us "
-        [ "$who" = tovarek ] && put_kib=$kib
+        case $who in tovarek*) [ "$kib" -gt "$put_kib" ] && put_kib=$kib ;; esac
         line+=" $who $(( bytes / us )) MB/s;"
     done
     echo "$line"
@@ -101,13 +108,33 @@ for who in "${put_contenders[@]}"; do
     rate[$who]=$(awk -v b="$bytes" -v us="$us" 'BEGIN { printf "%.0f", b / us }')
     printf '  %-14s %6s\n' "$who" "${rate[$who]}"
 done
-echo "put ratios:"
-echo "  tovarek direct / curl -T active       $(ratio "${rate[tovarek]}" "${rate[curl-active]}")"
+echo "put ratios and targets:"
+echo "  tovarek direct / curl -T active       $(verdict "$(ratio "${rate[tovarek]}" "${rate[curl-active]}")" ">=" 1.1)"
+echo "  tovarek direct / 16 KiB loop          $(verdict "$(ratio "${rate[tovarek]}" "${rate[loop-16k]}")" ">=" 1.0)"
 echo "  tovarek via Dante BIND / curl -T      $(ratio "${rate[tovarek-dante]}" "${rate[curl-active]}")"
 echo "  tovarek via lab BIND / curl -T        $(ratio "${rate[tovarek-lab]}" "${rate[curl-active]}")"
-echo "peak memory of tovarek's put (maximum resident set): ${put_kib} KiB"
+for who in sendfile sendfile-1m sendfile-128k; do
+    printf '  %-37s %s\n' "$who / 16 KiB loop" "$(ratio "${rate[$who]}" "${rate[loop-16k]}")"
+done
+echo "peak memory of tovarek's put (maximum resident set, KiB, the largest of every round and path):"
+echo "                                        $(verdict "$put_kib" "<" 4096)"
 
 # ------------------------------------------------------------------ mget
+
+# Each data connection leaves a socket in TIME_WAIT for a minute at the
+# server's end; the more there are on the machine, the longer vsftpd's connect
+# takes to find a port (some 20% from 2,000 to 7,000, several times past
+# 8,000), whoever the client. So a round starts below 1,000 (waiting at most
+# 90 s for older ones to expire), and the contenders take turns going first.
+time_wait_limit=1000
+waited=0
+wait_time_wait() {
+    for _ in $(seq 1 90); do
+        [ "$(ss -Htan state time-wait | wc -l)" -lt "$time_wait_limit" ] && return 0
+        sleep 1
+        waited=$((waited + 1))
+    done
+}
 
 # One mget of every file by contender $1 into an empty directory; sets us.
 fetch_all() {
@@ -138,7 +165,10 @@ echo
 echo "mget: $rounds rounds of $files files of 4 KiB, interleaved:"
 for round in $(seq 1 "$rounds"); do
     line="round $round:"
-    for who in "${mget_contenders[@]}"; do
+    wait_time_wait
+    order=("${mget_contenders[@]}")
+    [ $((round % 2)) = 0 ] && order=(lftp tovarek)
+    for who in "${order[@]}"; do
         fetch_all "$who"
         if [ "$round" = 1 ] && ! diff -r -q "$work/fetched" "$work/root/pub/many" >/dev/null; then
             echo "$who: the files differ" >&2
@@ -158,5 +188,6 @@ for who in "${mget_contenders[@]}"; do
     per_file[$who]=$(awk -v us="$us" -v n="$files" 'BEGIN { printf "%.3f", us / n / 1000 }')
     printf '  %-14s %6s\n' "$who" "${per_file[$who]}"
 done
-echo "mget ratio:"
-echo "  time a file, tovarek / lftp active    $(ratio "${per_file[tovarek]}" "${per_file[lftp]}")  (below 1: tovarek is faster)"
+echo "  (waited ${waited} s in all for connections in TIME_WAIT to expire)"
+echo "mget ratio and target:"
+echo "  time a file, tovarek / lftp active    $(verdict "$(ratio "${per_file[tovarek]}" "${per_file[lftp]}")" "<=" 0.7)"

@@ -1,4 +1,4 @@
-# Sourced by the benchmarks: the plain build, a scratch directory in
+# Sourced by the benchmarks: the plain optimised build, a scratch directory in
 # /dev/shm, and vsftpd, Dante and the lab server on the addresses the caller
 # sets (ftp_addr, dante_addr, lab_addr), stopped by PID at the end.
 # The caller sets `here` and may set `vsftpd_extra` (more vsftpd settings).
@@ -9,9 +9,15 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 build="$here/build-bench"
-echo "building the plain (unsanitised) programs in $build ..."
-cmake -S "$here" -B "$build" -DKIT_SANITIZE=OFF -DKIT_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIT_ROOMS=lab >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tovarek labsocks >/dev/null
+echo "building the plain (unsanitised, Release) programs in $build ..."
+# GCC 12 at -O3 takes a string concatenation in the lab server for an
+# overlapping copy (-Wrestrict, a known false alarm); only that stays a warning.
+cmake -S "$here" -B "$build" -DKIT_SANITIZE=OFF -DKIT_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DKIT_ROOMS=lab \
+    -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+if ! cmake --build "$build" -j"$(nproc)" --target tovarek labsocks >"$build/bench-build.log" 2>&1; then
+    cat "$build/bench-build.log" >&2
+    exit 1
+fi
 tovarek="$build/ftp/tovarek"
 labsocks="$build/lab/labsocks"
 
@@ -71,3 +77,11 @@ CONF
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+# "VALUE  target OP BOUND  met" (or "not met"); OP is >=, <= or <.
+verdict() {
+    awk -v v="$1" -v op="$2" -v t="$3" 'BEGIN {
+        ok = (op == ">=") ? (v >= t) : (op == "<=") ? (v <= t) : (v < t)
+        printf "%-7s target %s %-5s %s", v, op, t, ok ? "met" : "not met" }'
+}
+# The benchmark's own tools, optimised as the programs are.
+build_tool() { g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$build/$1" "$here/bench/$1.cpp"; }
