@@ -10,10 +10,7 @@ fi
 
 build="$here/build-bench"
 echo "building the plain (unsanitised, Release) programs in $build ..."
-# GCC 12 at -O3 takes a string concatenation in the lab server for an
-# overlapping copy (-Wrestrict, a known false alarm); only that stays a warning.
-cmake -S "$here" -B "$build" -DKIT_SANITIZE=OFF -DKIT_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DKIT_ROOMS=lab \
-    -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+cmake -S "$here" -B "$build" -DKIT_SANITIZE=OFF -DKIT_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DKIT_ROOMS=lab >/dev/null
 if ! cmake --build "$build" -j"$(nproc)" --target tovarek labsocks >"$build/bench-build.log" 2>&1; then
     cat "$build/bench-build.log" >&2
     exit 1

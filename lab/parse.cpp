@@ -80,7 +80,8 @@ uint8_t choose_method(const Greeting& greeting, uint8_t wanted) {
 std::string method_list(const Greeting& greeting) {
     std::string offered;
     for (size_t i = 0; i < greeting.count; ++i) {
-        offered += (i == 0 ? "" : ",") + std::to_string(greeting.methods[i]);
+        if (i > 0) offered += ',';
+        offered += std::to_string(greeting.methods[i]);
     }
     return offered.empty() ? "(none)" : offered;
 }
