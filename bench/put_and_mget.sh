@@ -8,8 +8,10 @@
 #  2. mget of 1,000 files of 4 KiB into /dev/shm, by tovarek and by lftp in
 #     active mode, interleaved.
 # It prints the medians, the ratios with their targets, and the peak memory
-# of tovarek's put.
-# Usage: sudo bench/put_and_mget.sh [ROUNDS] [SIZE_MIB] [FILES]
+# of tovarek's put. With BASELINE_TOVAREK set to another build of tovarek
+# (an earlier commit's, say), that one puts too, and tovarek's put is held
+# against it.
+# Usage: sudo [BASELINE_TOVAREK=PATH] bench/put_and_mget.sh [ROUNDS] [SIZE_MIB] [FILES]
 set -euo pipefail
 
 rounds=${1:-5}
@@ -60,6 +62,7 @@ upload() {
     start=$(date +%s%N)
     case $who in
     tovarek) put_lines "" | /usr/bin/time -f %M -o "$work/mem" "$tovarek" "$ftp_addr" >"$work/log" ;;
+    tovarek-baseline) put_lines "" | /usr/bin/time -f %M -o "$work/mem" "$BASELINE_TOVAREK" "$ftp_addr" >"$work/log" ;;
     tovarek-dante) put_lines $'n\n' | /usr/bin/time -f %M -o "$work/mem" "$tovarek" "$ftp_addr" "$dante_addr" >"$work/log" ;;
     tovarek-lab) put_lines $'n\n' | /usr/bin/time -f %M -o "$work/mem" "$tovarek" "$ftp_addr" "$lab_addr" >"$work/log" ;;
     curl-active) /usr/bin/time -f %M -o "$work/mem" curl -s -S -T "$work/local/big" -P "$client_addr" "ftp://$ftp_addr/pub/big" ;;
@@ -81,6 +84,7 @@ upload() {
 # put reads the local file from the current directory.
 cd "$work/local"
 put_contenders=(tovarek tovarek-dante tovarek-lab curl-active loop-16k sendfile sendfile-1m sendfile-128k)
+[ -n "${BASELINE_TOVAREK:-}" ] && put_contenders+=(tovarek-baseline)
 declare -A times
 put_kib=0
 echo
@@ -94,7 +98,7 @@ for round in $(seq 1 "$rounds"); do
             exit 1
         fi
         times[$who]+="$us "
-        case $who in tovarek*) [ "$kib" -gt "$put_kib" ] && put_kib=$kib ;; esac
+        case $who in tovarek-baseline) ;; tovarek*) [ "$kib" -gt "$put_kib" ] && put_kib=$kib ;; esac
         line+=" $who $(( bytes / us )) MB/s;"
     done
     echo "$line"
@@ -111,6 +115,9 @@ done
 echo "put ratios and targets:"
 echo "  tovarek direct / curl -T active       $(verdict "$(ratio "${rate[tovarek]}" "${rate[curl-active]}")" ">=" 1.1)"
 echo "  tovarek direct / 16 KiB loop          $(verdict "$(ratio "${rate[tovarek]}" "${rate[loop-16k]}")" ">=" 1.0)"
+if [ -n "${BASELINE_TOVAREK:-}" ]; then
+    echo "  tovarek direct / the baseline build   $(verdict "$(ratio "${rate[tovarek]}" "${rate[tovarek-baseline]}")" ">=" 1.0)"
+fi
 echo "  tovarek via Dante BIND / curl -T      $(ratio "${rate[tovarek-dante]}" "${rate[curl-active]}")"
 echo "  tovarek via lab BIND / curl -T        $(ratio "${rate[tovarek-lab]}" "${rate[curl-active]}")"
 for who in sendfile sendfile-1m sendfile-128k; do
