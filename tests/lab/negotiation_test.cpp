@@ -96,6 +96,9 @@ TEST_F(LabSubNegotiation, LogsEveryStepButNeverThePassword) {
     EXPECT_EQ(s.receive(5), "down!");
     s.close();
     far.close();
+    // The relay's end is logged when both of its sides are done: before the
+    // next client, so that the log reads in this order.
+    ASSERT_TRUE(server.wait_for_log("[1] connection closed"));
     Socket refused = connect_tcp(server.address(), LabServer::kPort);
     refused.send(bytes({5, 2, 2, 0}) + sub_negotiation(5, kUser, "guessed-pw"));
     EXPECT_EQ(hex(refused.receive(4)), hex(bytes({5, 2, 5, 1})));
