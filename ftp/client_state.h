@@ -46,7 +46,7 @@ struct FtpClientState {
     ServerAddressRecord server_address_record;
     SocksItems socks;  // server address, port 1080, credentials, messages
     char reply[kReplyBufferSize + 1] = {};
-    int32_t last_count = 0;
+    int32_t last_count = 0;  // the bytes in it of the reply last taken: its first line
     char command[kCommandBufferSize] = {};
     ConsoleItems console = {};
     char first_word[kWordSize] = {};
@@ -54,15 +54,12 @@ struct FtpClientState {
     int running = 0;
 
     // The control connection's reader: bytes received and not yet handed
-    // out, the line last handed out, and the first bytes of the reply last
-    // taken, which the code tests look at.
+    // out, and the line last handed out.
     char held_reply[kReplyBufferSize] = {};
     size_t held_start = 0;
     size_t held_length = 0;
     const char* reply_line = nullptr;
     size_t reply_line_length = 0;
-    char reply_start[4] = {};
-    size_t reply_start_length = 0;
     bool control_ended = false;  // a receive found the end: none is made again
     bool quit_sent = false;      // the end that follows is expected
     ControlState control_state = ControlState::Open;
@@ -122,8 +119,6 @@ struct FtpClientState {
     int owed_before = 0;  // replies owed when the command began
     // The kernel pipe through which get moves a file's bytes.
     platform::SplicePipe splice_pipe;
-    bool splice_tried = false;
-    bool splice_made = false;
     bool splice_ready = false;  // for the file of this transfer
 };
 

@@ -29,7 +29,6 @@ ReplyLine receive_into_held() {
     }
     size_t room = sizeof ftp.held_reply - ftp.held_length;
     long got = platform::recv_bytes(ftp.control_socket, ftp.held_reply + ftp.held_length, room);
-    ftp.last_count = got < 0 ? -1 : static_cast<int32_t>(got);
     if (got < 0 && platform::interrupt_noted()) return ReplyLine::Interrupted;
     if (got <= 0) {
         ftp.control_ended = true;
@@ -39,11 +38,9 @@ ReplyLine receive_into_held() {
     return ReplyLine::Line;
 }
 
-// The seconds that a wait of this kind may take now; 0 once a deadline has passed.
+// The seconds that a wait of this kind may take now.
 int wait_seconds(ReplyWait wait) {
-    if (wait != ReplyWait::UntilDeadline) return kDataWaitSeconds;
-    int64_t left = ftp.reply_deadline - platform::monotonic_milliseconds();
-    return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+    return wait == ReplyWait::UntilDeadline ? seconds_until(ftp.reply_deadline) : kDataWaitSeconds;
 }
 
 void take_held(size_t n) {
@@ -75,12 +72,12 @@ ReplyLine fill_line(ReplyWait wait) {
     return ReplyLine::Line;
 }
 
-void note_reply_start(const char* line, size_t length) {
-    ftp.reply_start_length = length < 4 ? length : 4;
-    std::memcpy(ftp.reply_start, line, ftp.reply_start_length);
-}
-
 }  // namespace
+
+int seconds_until(int64_t deadline) {
+    int64_t left = deadline - platform::monotonic_milliseconds();
+    return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+}
 
 ReplyLine read_reply(ReplyWait wait) {
     ReplyLine filled = fill_line(wait);
@@ -157,7 +154,6 @@ ReplyLine finish_multiline_reply(ReplyTracker& tracker, ReplyWait wait, bool sho
 }
 
 ReplyLine take_reply(ReplyWait wait, const char* shown_if) {
-    ftp.reply_start_length = 0;
     ftp.last_count = 0;
     ftp.reply[0] = '\0';
     ReplyLine r = read_reply(wait);
@@ -166,7 +162,6 @@ ReplyLine take_reply(ReplyWait wait, const char* shown_if) {
     std::memcpy(ftp.reply, ftp.reply_line, length);
     ftp.reply[length] = '\0';
     ftp.last_count = static_cast<int32_t>(length);
-    note_reply_start(ftp.reply, length);
     bool shown = shown_if == nullptr || reply_begins_with(shown_if);
     if (shown) show_reply();
     ReplyTracker tracker;
@@ -186,7 +181,7 @@ ReplyLine take_reply(ReplyWait wait, const char* shown_if) {
 
 bool reply_begins_with(const char* text) {
     size_t length = std::strlen(text);
-    return ftp.reply_start_length >= length && std::memcmp(ftp.reply_start, text, length) == 0;
+    return static_cast<size_t>(ftp.last_count) >= length && std::memcmp(ftp.reply, text, length) == 0;
 }
 
 void send_command_text(const char* text, size_t length) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // How long a receive may wait: the plain exchanges wait as long as the server
 // takes, the data commands up to kDataWaitSeconds, the replies after an
@@ -18,6 +19,10 @@ enum class ReplyLine { Line, TimedOut, Ended, Interrupted };
 
 // The wait of every data command, in seconds.
 constexpr int kDataWaitSeconds = 50;
+
+// Whole seconds (rounded up) from now to a moment of the monotonic clock, in
+// milliseconds; 0 once it has passed.
+int seconds_until(int64_t deadline);
 
 // The next line, in ftp.reply_line (its ftp.reply_line_length bytes, the LF
 // included), valid until the next read. A line longer than the held bytes

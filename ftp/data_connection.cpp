@@ -147,10 +147,7 @@ uint32_t ftp_server_peer() {
 }
 
 // Seconds left of the wait that began when PORT was sent; 0 once it is over.
-int seconds_left() {
-    int64_t left = ftp.port_sent_at + kDataWaitSeconds * 1000 - platform::monotonic_milliseconds();
-    return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
-}
+int seconds_left() { return seconds_until(ftp.port_sent_at + kDataWaitSeconds * 1000); }
 
 }  // namespace
 

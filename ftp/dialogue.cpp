@@ -23,7 +23,7 @@ void login() {
 
     ask_word(ftp.console, prompt_whole("enter user name: "), ftp.first_word, sizeof ftp.first_word);
     exchange_command(compose_command("USER", ftp.first_word));
-    if (control_lost() || ftp.reply_start_length < 4) return;
+    if (control_lost() || ftp.last_count < 4) return;
 
     if (reply_begins_with("331")) {
         std::memset(ftp.console.output, 0, sizeof ftp.console.output);

@@ -96,33 +96,31 @@ Block take_block() {
 // the transfer is complete.
 bool receive_blocks() {
     const uint64_t announced = static_cast<uint64_t>(ftp.announced_size);
-    for (;;) {
-        Block block = take_block();
-        if (block == Block::Data && !command_interrupted()) {
-            show_progress(ftp.byte_count);
-            continue;
-        }
-        end_progress();
-        if (command_interrupted()) return false;
-        switch (block) {
-        case Block::Data: continue;
-        case Block::FileFailed: std::printf(kLocalFileUnwritable, ftp.local_file_name); return false;
-        case Block::Silent:
-            // Silent after all that was announced: a server that does not
-            // close its end has sent the file.
-            if (ftp.byte_count >= announced) break;
+    Block block = Block::Data;
+    do {
+        block = take_block();
+        if (block == Block::Data) show_progress(ftp.byte_count);
+    } while (block == Block::Data && !command_interrupted());
+    end_progress();
+    if (command_interrupted()) return false;
+    if (block == Block::FileFailed) {
+        std::printf(kLocalFileUnwritable, ftp.local_file_name);
+        return false;
+    }
+    // The end, or silence after all that was announced: a server that does
+    // not close its end has sent the file.
+    if (ftp.byte_count < announced) {
+        if (block == Block::Silent) {
             std::printf(kDataSilent, static_cast<unsigned long long>(ftp.byte_count),
                         static_cast<unsigned long long>(announced));
-            return false;
-        case Block::Ended:
-            if (ftp.byte_count >= announced) break;
+        } else {
             std::printf(kDataEndedEarly, static_cast<unsigned long long>(ftp.byte_count),
                         static_cast<long long>(ftp.announced_size));
-            return false;
         }
-        complete_transfer();
-        return true;
+        return false;
     }
+    complete_transfer();
+    return true;
 }
 
 // One transfer, started by the "150" reply in the reply buffer.
@@ -150,11 +148,8 @@ void transfer() {
     }
     if (ftp.console_mode == 0) {
         // One pipe for the whole session, made at the first get.
-        if (!ftp.splice_tried) {
-            ftp.splice_tried = true;
-            ftp.splice_made = platform::open_splice_pipe(&ftp.splice_pipe);
-        }
-        ftp.splice_ready = ftp.splice_made;
+        if (ftp.splice_pipe.read_end < 0) platform::open_splice_pipe(&ftp.splice_pipe);
+        ftp.splice_ready = ftp.splice_pipe.read_end >= 0;
         ftp.local_file = platform::create_or_replace(ftp.local_file_name);
         if (ftp.local_file < 0) {
             ftp.local_file = -1;
@@ -162,8 +157,8 @@ void transfer() {
             close_data_connection();
             return;
         }
+        start_progress(static_cast<uint64_t>(ftp.announced_size));
     }
-    if (ftp.console_mode == 0) start_progress(static_cast<uint64_t>(ftp.announced_size));
     bool complete = receive_blocks();
     if (!complete && ftp.console_mode == 0 && !command_interrupted()) {
         std::printf(kLocalFileHolds, ftp.local_file_name, static_cast<unsigned long long>(ftp.byte_count));

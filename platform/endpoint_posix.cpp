@@ -68,6 +68,19 @@ Handle open_socket(const Endpoint& e, int type) {
     return s;
 }
 
+// A socket of the type bound to the endpoint; -1 with the error number.
+Handle bound_socket(const Endpoint& at, int type, int* error) {
+    Handle s = open_socket(at, type);
+    sockaddr_storage sa;
+    socklen_t length = to_sockaddr(at, &sa);
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&sa), length) != 0) {
+        *error = errno;
+        if (s >= 0) close(s);
+        return -1;
+    }
+    return s;
+}
+
 NetResult result_of_errno(int error) {
     switch (error) {
     case EAGAIN: return NetResult::WouldBlock;
@@ -254,17 +267,7 @@ Handle stream_accept(Handle listener, Endpoint* peer) {
     }
 }
 
-Handle stream_bound(const Endpoint& at, int* error) {
-    Handle s = open_socket(at, SOCK_STREAM);
-    sockaddr_storage sa;
-    socklen_t length = to_sockaddr(at, &sa);
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&sa), length) != 0) {
-        *error = errno;
-        if (s >= 0) close(s);
-        return -1;
-    }
-    return s;
-}
+Handle stream_bound(const Endpoint& at, int* error) { return bound_socket(at, SOCK_STREAM, error); }
 
 NetResult stream_send(Handle h, const void* bytes, size_t count, size_t* moved, int* error) {
     *moved = 0;
@@ -298,17 +301,7 @@ NetResult stream_receive(Handle h, void* buffer, size_t max, size_t* moved, int*
 
 int stream_shutdown_sending(Handle h) { return shutdown(h, SHUT_WR); }
 
-Handle datagram_open(const Endpoint& at, int* error) {
-    Handle s = open_socket(at, SOCK_DGRAM);
-    sockaddr_storage sa;
-    socklen_t length = to_sockaddr(at, &sa);
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&sa), length) != 0) {
-        *error = errno;
-        if (s >= 0) close(s);
-        return -1;
-    }
-    return s;
-}
+Handle datagram_open(const Endpoint& at, int* error) { return bound_socket(at, SOCK_DGRAM, error); }
 
 Handle datagram_connected(const Endpoint& to, int* error) {
     Handle s = open_socket(to, SOCK_DGRAM);

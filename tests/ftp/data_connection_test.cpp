@@ -413,57 +413,48 @@ TEST(DataWait, NoConnectionAndNoReply) {
     EXPECT_EQ(r.out, direct_banner() + login_output() + kPortOk + kTimeOut + kNoConnection + "ftp> " + kGoodbye);
 }
 
-// A server that keeps the data connection open after the announced size has
-// sent the file: after 50 s of silence the transfer is complete.
-TEST(DataWait, SilenceAfterTheAnnouncedSizeCompletesTheTransfer) {
+// get a.txt (750 bytes announced) from a server that sends `sent` and then
+// keeps the data connection open and silent, and answers `last` once the
+// client has closed it: what the console showed, and the local file.
+struct SilentGet {
+    harness::RunResult run;
+    std::string stored;
+};
+
+SilentGet get_from_a_silent_server(const std::string& sent, const std::string& last) {
     std::string addr = harness::next_loopback_address();
     harness::TempDir dir;
     Stage stage(70000);
     Stage::Party& ftp = stage.accepted_on(addr, 21);
     Stage::Party& data = stage.dialing_port_of(ftp);
     play_login(ftp);
-    ftp.receive_line()
-        .send(kPortOk)
-        .receive_line()
-        .send(opening("a.txt", 750))
-        .after_closed(data)
-        .send(kTransferComplete);
+    ftp.receive_line().send(kPortOk).receive_line().send(opening("a.txt", 750)).after_closed(data).send(last);
     play_bye(ftp);
-    data.after(ftp, "RETR ").send(k750).until_closed();
-    ASSERT_TRUE(stage.start());
-    auto r = harness::run_program(kTovarek, {addr}, "anonymous\nget a.txt\nbye\n", 70000, dir.path());
+    data.after(ftp, "RETR ").send(sent).until_closed();
+    EXPECT_TRUE(stage.start());
+    SilentGet g{harness::run_program(kTovarek, {addr}, "anonymous\nget a.txt\nbye\n", 70000, dir.path()), ""};
     EXPECT_TRUE(stage.join(70000));
     EXPECT_EQ(stage.failures(), "");
-    EXPECT_EQ(mask_reports(r.out), direct_banner() + login_output() + kPortOk + opening("a.txt", 750) +
-                                       report("a.txt", 750) + kTransferComplete + "ftp> " + kGoodbye);
-    EXPECT_EQ(harness::read_file(dir.file("a.txt")), k750);
+    g.stored = harness::read_file(dir.file("a.txt"));
+    return g;
+}
+
+// After the announced size, 50 s of silence complete the transfer.
+TEST(DataWait, SilenceAfterTheAnnouncedSizeCompletesTheTransfer) {
+    SilentGet g = get_from_a_silent_server(k750, kTransferComplete);
+    EXPECT_EQ(mask_reports(g.run.out), direct_banner() + login_output() + kPortOk + opening("a.txt", 750) +
+                                           report("a.txt", 750) + kTransferComplete + "ftp> " + kGoodbye);
+    EXPECT_EQ(g.stored, k750);
 }
 
 TEST(DataWait, SilentDataConnectionKeepsWhatArrived) {
-    std::string addr = harness::next_loopback_address();
-    harness::TempDir dir;
-    Stage stage(70000);
-    Stage::Party& ftp = stage.accepted_on(addr, 21);
-    Stage::Party& data = stage.dialing_port_of(ftp);
-    play_login(ftp);
-    ftp.receive_line()
-        .send(kPortOk)
-        .receive_line()
-        .send(opening("a.txt", 750))
-        .after_closed(data)
-        .send("426 Failure writing network stream.\r\n");
-    play_bye(ftp);
-    data.after(ftp, "RETR ").send(k750.substr(0, 300)).until_closed();
-    ASSERT_TRUE(stage.start());
-    auto r = harness::run_program(kTovarek, {addr}, "anonymous\nget a.txt\nbye\n", 70000, dir.path());
-    EXPECT_TRUE(stage.join(70000));
-    EXPECT_EQ(stage.failures(), "");
-    EXPECT_EQ(r.out, direct_banner() + login_output() + kPortOk + opening("a.txt", 750) +
-                         "Data connection silent for 50 seconds after 300 of 750 bytes: transfer ended \n"
-                         "Local file a.txt holds the 300 bytes received \n"
-                         "426 Failure writing network stream.\r\nftp> " +
-                         kGoodbye);
-    EXPECT_EQ(harness::read_file(dir.file("a.txt")), k750.substr(0, 300));
+    SilentGet g = get_from_a_silent_server(k750.substr(0, 300), "426 Failure writing network stream.\r\n");
+    EXPECT_EQ(g.run.out, direct_banner() + login_output() + kPortOk + opening("a.txt", 750) +
+                             "Data connection silent for 50 seconds after 300 of 750 bytes: transfer ended \n"
+                             "Local file a.txt holds the 300 bytes received \n"
+                             "426 Failure writing network stream.\r\nftp> " +
+                             kGoodbye);
+    EXPECT_EQ(g.stored, k750.substr(0, 300));
 }
 
 }  // namespace
