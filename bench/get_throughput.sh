@@ -69,7 +69,7 @@ big_kib=0
 echo "$rounds rounds of $bytes bytes, interleaved, on $(nproc) cores:"
 for round in $(seq 1 "$rounds"); do
     line="round $round:"
-    for who in "${contenders[@]}"; do
+    for who in $(turn_order "$round" "${contenders[@]}"); do
         fetch "$who" big
         if [ "$round" = 1 ] && ! cmp -s "$out" "$work/root/pub/big"; then
             echo "$who: the file differs" >&2

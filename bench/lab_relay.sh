@@ -55,7 +55,7 @@ lab_spent=0
 echo "$rounds rounds of $bytes bytes, interleaved, on $(nproc) cores:"
 for round in $(seq 1 "$rounds"); do
     line="round $round:"
-    for who in "${contenders[@]}"; do
+    for who in $(turn_order "$round" "${contenders[@]}"); do
         before=$(lab_ticks)
         fetch "$who"
         [ "$who" = curl-lab ] && lab_spent=$(( lab_spent + $(lab_ticks) - before ))

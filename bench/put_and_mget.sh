@@ -91,7 +91,7 @@ echo
 echo "put: $rounds rounds of $bytes bytes, interleaved, on $(nproc) cores:"
 for round in $(seq 1 "$rounds"); do
     line="round $round:"
-    for who in "${put_contenders[@]}"; do
+    for who in $(turn_order "$round" "${put_contenders[@]}"); do
         upload "$who"
         if [ "$round" = 1 ] && ! cmp -s "$stored" "$work/local/big"; then
             echo "$who: the file differs on the server" >&2

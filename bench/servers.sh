@@ -72,6 +72,14 @@ CONF
     wait_port "$lab_addr" 1080
 }
 
+# The contenders (the arguments after the round) in the order round $1 runs
+# them: shuffled anew each round (the same for the same round), so that no
+# contender always runs first or right after the same one.
+turn_order() {
+    local round=$1
+    shift
+    printf '%s\n' "$@" | awk -v seed="$round" 'BEGIN { srand(seed) } { print rand() "\t" $0 }' | sort -n | cut -f 2
+}
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 # "VALUE  target OP BOUND  met" (or "not met"); OP is >=, <= or <.
