@@ -114,9 +114,13 @@ for who in "${put_contenders[@]}"; do
 done
 echo "put ratios and targets:"
 echo "  tovarek direct / curl -T active       $(verdict "$(ratio "${rate[tovarek]}" "${rate[curl-active]}")" ">=" 1.1)"
-echo "  tovarek direct / 16 KiB loop          $(verdict "$(ratio "${rate[tovarek]}" "${rate[loop-16k]}")" ">=" 1.0)"
+# tovarek's put is that loop: this ratio is 1 within the rounds' spread, and
+# whether put got slower is told by an earlier build beside it.
+echo "  tovarek direct / 16 KiB loop          $(ratio "${rate[tovarek]}" "${rate[loop-16k]}")"
 if [ -n "${BASELINE_TOVAREK:-}" ]; then
     echo "  tovarek direct / the baseline build   $(verdict "$(ratio "${rate[tovarek]}" "${rate[tovarek-baseline]}")" ">=" 1.0)"
+else
+    echo "  (BASELINE_TOVAREK=PATH puts an earlier build beside it, held to >= 1.0)"
 fi
 echo "  tovarek via Dante BIND / curl -T      $(ratio "${rate[tovarek-dante]}" "${rate[curl-active]}")"
 echo "  tovarek via lab BIND / curl -T        $(ratio "${rate[tovarek-lab]}" "${rate[curl-active]}")"
