@@ -7,7 +7,7 @@
 #include "check/report.h"
 #include "check/session.h"
 #include "check/texts.h"
-#include "check/wire.h"
+#include "common/socks_wire.h"
 #include "platform/clock.h"
 
 namespace check {

@@ -6,9 +6,12 @@
 #include <cstdint>
 
 #include "check/check_state.h"
-#include "check/wire.h"
+#include "common/socks_wire.h"
 
 namespace check {
+
+// The messages are the kit's shared ones; check/ names them unqualified.
+using namespace socks_wire;
 
 struct Session {
     platform::Handle handle = -1;

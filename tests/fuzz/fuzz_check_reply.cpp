@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "check/wire.h"
+#include "common/socks_wire.h"
 
 namespace {
 
@@ -15,14 +15,14 @@ template <typename Scanner>
 size_t feed(const uint8_t* data, size_t size, Scanner scanner) {
     size_t have = 0;
     for (int round = 0; round < 1000; ++round) {
-        check::Scan scan = scanner(data, have);
-        if (scan.parse == check::Parse::Complete) {
+        socks_wire::Scan scan = scanner(data, have);
+        if (scan.parse == socks_wire::Parse::Complete) {
             if (scan.size > have) __builtin_trap();
             return scan.size;
         }
-        if (scan.parse != check::Parse::NeedMore) return 0;
+        if (scan.parse != socks_wire::Parse::NeedMore) return 0;
         // A reader asks for more than it has, and for no more than its buffer.
-        if (scan.size <= have || scan.size > check::kMaxReply) __builtin_trap();
+        if (scan.size <= have || scan.size > socks_wire::kMaxReply) __builtin_trap();
         if (scan.size > size) return 0;
         have = scan.size;
     }
@@ -38,33 +38,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* d = data + 1;
     size_t n = size - 1;
     uint8_t method = 0, status = 0;
-    check::Reply reply;
+    socks_wire::Reply reply;
     size_t took = 0;
     switch (which) {
     case 0:
-        took = feed(d, n, [&](const uint8_t* p, size_t k) { return check::scan_method_reply(p, k, &method); });
+        took = feed(d, n, [&](const uint8_t* p, size_t k) { return socks_wire::scan_method_reply(p, k, &method); });
         break;
     case 1:
-        took = feed(d, n, [&](const uint8_t* p, size_t k) { return check::scan_auth_reply(p, k, 1, &status); });
+        took = feed(d, n, [&](const uint8_t* p, size_t k) { return socks_wire::scan_auth_reply(p, k, 1, &status); });
         break;
-    default: took = feed(d, n, [&](const uint8_t* p, size_t k) { return check::scan_reply(p, k, &reply); }); break;
+    default: took = feed(d, n, [&](const uint8_t* p, size_t k) { return socks_wire::scan_reply(p, k, &reply); }); break;
     }
     char text[64];
-    check::hex_text(d, n, 24, text, sizeof text);
+    socks_wire::hex_text(d, n, 24, text, sizeof text);
     if (std::strlen(text) >= sizeof text) __builtin_trap();
     if (which == 2 && took > 0) {
-        if (reply.bound.type != check::kAtypIpv4 && reply.bound.type != check::kAtypIpv6 &&
-            reply.bound.type != check::kAtypName) {
+        if (reply.bound.type != socks_wire::kAtypIpv4 && reply.bound.type != socks_wire::kAtypIpv6 &&
+            reply.bound.type != socks_wire::kAtypName) {
             __builtin_trap();
         }
         // What the reply names, shown in a buffer that may be too short.
         char shown[24];
-        check::socks_address_text(reply.bound, shown, sizeof shown);
+        socks_wire::socks_address_text(reply.bound, shown, sizeof shown);
         if (std::strlen(shown) >= sizeof shown) __builtin_trap();
         // Built again, it is the same bytes.
-        uint8_t again[check::kMaxRequest];
-        size_t length = check::build_request(reply.rep, reply.bound, again, sizeof again);
-        if (reply.bound.type == check::kAtypName && reply.bound.length == 0) return 0;
+        uint8_t again[socks_wire::kMaxRequest];
+        size_t length = socks_wire::build_request(reply.rep, reply.bound, again, sizeof again);
+        if (reply.bound.type == socks_wire::kAtypName && reply.bound.length == 0) return 0;
         if (length != took || std::memcmp(again + 3, d + 3, took - 3) != 0) __builtin_trap();
     }
     return 0;

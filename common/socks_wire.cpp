@@ -1,9 +1,9 @@
-#include "check/wire.h"
+#include "common/socks_wire.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace check {
+namespace socks_wire {
 namespace {
 
 // Reads ATYP and its address from `at` on; the size the whole message needs.
@@ -174,4 +174,4 @@ const char* rep_name(uint8_t rep) {
     return rep < sizeof names / sizeof names[0] ? names[rep] : "unassigned";
 }
 
-}  // namespace check
+}  // namespace socks_wire

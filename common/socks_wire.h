@@ -1,12 +1,12 @@
 // The SOCKS v5 messages of RFC 1928 and RFC 1929, built and read over byte
-// buffers: nothing here touches a socket, so the readers can be fuzzed as
-// they are.
+// buffers for the kit's own tools: nothing here touches a socket, so the
+// readers can be fuzzed as they are.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace check {
+namespace socks_wire {
 
 constexpr uint8_t kVersion = 5;
 constexpr uint8_t kNoAuthentication = 0, kMethodUserPassword = 2, kMethodPrivate = 0x80, kMethodRefused = 0xFF;
@@ -19,6 +19,8 @@ constexpr uint8_t kRepSucceeded = 0, kRepGeneralFailure = 1, kRepNotAllowed = 2,
 // The longest request: VER CMD RSV ATYP, a name of 255 with its length, PORT.
 constexpr size_t kMaxRequest = 4 + 1 + 255 + 2;
 constexpr size_t kMaxReply = kMaxRequest;
+// The longest sub-negotiation: VER, a name of 255 and a password of 255 with their lengths.
+constexpr size_t kMaxUserPassword = 3 + 255 + 255;
 constexpr size_t kUdpHeaderMax = 4 + 1 + 255 + 2;
 
 // An address as SOCKS carries it.
@@ -77,4 +79,4 @@ void socks_address_text(const SocksAddress& a, char* out, size_t max);
 // RFC 1928's name for a REP code.
 const char* rep_name(uint8_t rep);
 
-}  // namespace check
+}  // namespace socks_wire
