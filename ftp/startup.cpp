@@ -43,7 +43,7 @@ bool socks_open_control(int* status) {
     switch (socks_open(ftp.socks, &ftp.control_socket)) {
     case SocksOpen::Open: break;
     case SocksOpen::NoSocket: *status = kStatusNoSocket; return false;
-    case SocksOpen::Unreachable: *status = kStatusDone; return false;
+    case SocksOpen::Unreachable: *status = kStatusNotConnected; return false;
     case SocksOpen::Refused: *status = kStatusNotConnected; return false;
     }
     *status = kStatusNotConnected;
@@ -119,7 +119,8 @@ int run_tovarek(int argc, char** argv) {
         if (platform::connect_ipv4(ftp.control_socket, ftp.server_address_record.address,
                                    ftp.server_address_record.port) < 0) {
             std::printf(kFtpServerUnreachable, platform::dotted(ftp.ftp_server_address));
-            return kStatusDone;
+            platform::close_socket(ftp.control_socket);
+            return kStatusNotConnected;
         }
         run_dialogue();
     }

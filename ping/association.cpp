@@ -30,7 +30,7 @@ bool negotiate(int* status) {
         report_socket_failure();
         *status = kStatusNoSocket;
         return false;
-    case SocksOpen::Unreachable: *status = kStatusNoSocksServer; return false;
+    case SocksOpen::Unreachable: *status = kStatusSocksUnreachable; return false;
     case SocksOpen::Refused: *status = kStatusSocksRefused; return false;
     }
 

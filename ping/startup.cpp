@@ -208,7 +208,12 @@ int ping_loop(int wait_seconds) {
     ping.wait_microseconds = 0;
     for (;;) {
         if (platform::end_signal() != 0) return kStatusDone;
-        if (ping.packet_count != 0 && ping.requests_sent >= ping.packet_count) return kStatusDone;
+        if (ping.packet_count != 0 && ping.requests_sent >= ping.packet_count) {
+            if (ping.replies_received != 0) return kStatusDone;
+            // Silence is a failure a script must see, not a finished run.
+            std::printf(kNoEchoReply, ping.destination_name, ping.requests_sent);
+            return kStatusNoReply;
+        }
         // Measured from the request, not from the last datagram: a peer that
         // never falls silent must not hold the next request (or the end) back.
         ping.next_request_at = platform::monotonic_milliseconds() + int64_t{wait_seconds} * 1000;

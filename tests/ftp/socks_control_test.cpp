@@ -169,12 +169,12 @@ TEST_P(SocksRefusal, EndsWithItsMessageAndStatusFour) {
 INSTANTIATE_TEST_SUITE_P(Rows, SocksRefusal, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
-TEST(SocksControl, UnreachableSocksServerEndsWithStatusZero) {
+TEST(SocksControl, UnreachableSocksServerEndsWithStatusFour) {
     std::string socks = harness::next_loopback_address();
     auto r = harness::run_program(kTovarek, {"127.1.2.3", socks}, "n\n");
     EXPECT_EQ(r.out.substr(r.out.find(kAuthQuestion)),
               kAuthQuestion + "Sorry zelkd gateway " + socks + " can not be reached... \n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 4);
 }
 
 }  // namespace

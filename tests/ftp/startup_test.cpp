@@ -110,7 +110,7 @@ TEST(Connection, UnreachableServerInDirectMode) {
     std::string addr = harness::next_loopback_address();
     auto r = run_program(kTovarek, {addr});
     EXPECT_EQ(r.out, direct_banner() + "Sorry FTP server " + addr + " can not be reached... \n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 4);
 }
 
 TEST(Connection, SocksServerZeroShowsWhenSocksIsUsed) {
@@ -127,7 +127,7 @@ TEST(Connection, SocksServerZeroShowsWhenSocksIsUsed) {
               "Local address for PORT command is : 255.255.255.255 \n"
               "enter Y for userid/password authentication: "
               "Sorry zelkd gateway 0.0.0.0 can not be reached... \n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 4);
 }
 
 }  // namespace

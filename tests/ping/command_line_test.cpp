@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"127.0.0.1", "127.0.0.56", "56"},
                                 kAuthQuestion + "Sorry zelkd gateway 127.0.0.56 can not be reached... \n",
                                 "",
-                                0},
+                                4},
                     // Never the broadcast address that inet_addr makes of these.
                     CommandLine{"ServerNumberAbove255", {"127.0.0.1", "999.1.1.1"}, invalid_server("999.1.1.1"), "", 0},
                     CommandLine{"ServerOfThreeNumbers", {"127.0.0.1", "1.2.3"}, invalid_server("1.2.3"), "", 0},

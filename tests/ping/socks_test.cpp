@@ -106,7 +106,7 @@ struct Exchange {
     std::string request;  // UDP ASSOCIATE
     std::string header;   // the address in every datagram's header ("" for a name)
     size_t length;
-    std::string line;  // the reply's line ("" when none may show)
+    std::string line;  // the reply's line, or the line that says none came
     Forger forger = Forger::None;
     bool relay_answers = true;
 };
@@ -141,10 +141,12 @@ TEST_P(RelayedExchange, RequestLayoutAndReplyLine) {
                                  std::to_string(c.length) + " data bytes\n" + c.line;
     EXPECT_TRUE(matches(expected, r.out)) << "expected:\n" << expected << "\nshown:\n" << r.out;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    // Not one reply is a failure, said in the last line.
+    EXPECT_EQ(r.status, c.relay_answers ? 0 : 1);
 }
 
-const std::string kName = "relay.lab.example";  // 17 characters, never looked up here
+const std::string kName = "relay.lab.example";
+const std::string kNoReply = "no echo reply from 127.10.1.2: 1 requests sent\n";  // 17 characters, never looked up here
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelayedExchange,
@@ -164,9 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
                              "64 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n", Forger::OtherAddress},
                     // A dead host stays dead, whoever answers for it.
                     Exchange{"ForgedCopyFromAnotherAddress", "127.10.1.2", ipv4_request("127.10.1.2"), "127.10.1.2", 56,
-                             "", Forger::OtherAddress, false},
+                             kNoReply, Forger::OtherAddress, false},
                     Exchange{"ForgedCopyFromTheRelayAddressOtherPort", "127.10.1.2", ipv4_request("127.10.1.2"),
-                             "127.10.1.2", 56, "", Forger::RelayAddressOtherPort, false}),
+                             "127.10.1.2", 56, kNoReply, Forger::RelayAddressOtherPort, false}),
     [](const testing::TestParamInfo<Exchange>& p) { return std::string(p.param.name); });
 
 TEST(Relayed, NextRequestAfterTheQuietWaitAndForeignRepliesAreSaid) {
