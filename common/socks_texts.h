@@ -14,5 +14,8 @@ inline constexpr char kSocksAuthenticationIncorrect[] = "Socks V5 incorrect auth
 // A SOCKS server argument of digits and dots that is no IPv4 address.
 inline constexpr char kInvalidSocksServer[] = "Invalid SOCKS server address %s \n";
 
+// After the usage text, for a HOST:PORT argument whose port is no port.
+inline constexpr char kMalformedPort[] = "The port of %s is not a number from 1 to 65535 \n";
+
 // Said when a destination name does not fit a request.
 inline constexpr char kSocksNameTooLong[] = "Socks V5 destination name too long (at most 255 characters) \n";

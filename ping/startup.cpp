@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/address.h"
+#include "common/socks_texts.h"
 #include "common/standard_options.h"
 #include "ping/association.h"
 #include "ping/echo.h"
@@ -168,7 +170,13 @@ bool read_ping_command_line(int argc, char** argv, int* status) {
         uint32_t address =
             dotted_text(ping.destination_text) ? platform::inet_address(ping.destination_text) : 0xFFFFFFFFu;
         ping.destination_ipv4 = address == 0xFFFFFFFFu ? 0 : address;
-        std::snprintf(ping.socks_server_text, sizeof ping.socks_server_text, "%s", positional[1]);
+        // ADDRESS[:PORT]: a SOCKS server people run is seldom on 1080 alone.
+        if (split_host_port(positional[1], ping.socks_server_text, sizeof ping.socks_server_text,
+                            &ping.socks.server_port) == PortSplit::Malformed) {
+            print_ping_usage();
+            std::printf(kMalformedPort, positional[1]);
+            return false;
+        }
         if (!dotted_text(ping.socks_server_text)) {
             *status = kStatusNoSocksServer;
             return false;

@@ -47,6 +47,22 @@ TEST(SocksControl, WithoutAuthenticationConnectsToAnAddress) {
     EXPECT_EQ(r.status, 0);
 }
 
+// ADDRESS:PORT reaches the SOCKS server there, and HOST:PORT puts that
+// port (and only the host) in the CONNECT request.
+TEST(SocksControl, PortsOfBothServers) {
+    std::string socks = harness::next_loopback_address();
+    ScriptedPeer peer{socks, 9050};
+    const std::string name = "ftp.lab.example";
+    peer.receive(3).send(bytes({5, 0})).receive(22).send(kConnectReply);
+    script_ftp(peer);
+    peer.start();
+    auto r = harness::run_program(kTovarek, {name + ":2121", socks + ":9050"}, "n\nanonymous\nbye\n");
+    EXPECT_EQ(peer.failure(), "");
+    EXPECT_EQ(peer.received(), bytes({5, 1, 0}) + bytes({5, 1, 0, 3, 15}) + name + bytes({0x08, 0x49}) + kFtpSent);
+    EXPECT_EQ(r.out, socks_banner(socks) + kAuthQuestion + kFtpShown);
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(SocksControl, NameTravelsToTheServerAndTheInterfacesGiveTheLocalAddress) {
     SocksRun t;
     const std::string name = "ftp.lab.example";  // 15 characters, never looked up here

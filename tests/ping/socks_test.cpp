@@ -430,6 +430,19 @@ TEST(Relayed, DottedTextThatIsNoAddressTravelsAsAName) {
     EXPECT_EQ(r.status, 4);
 }
 
+// ADDRESS:PORT: the SOCKS server is reached on that port.
+TEST(Relayed, SocksServerOnItsOwnPort) {
+    const std::string socks = harness::next_loopback_address();
+    harness::ScriptedPeer server{socks, 9050};
+    server.receive(3).send(bytes({5, 0})).receive(10).send(bytes({5, 7, 0, 1, 0, 0, 0, 0, 0, 0}));
+    server.start();
+    auto r = harness::run_program(kPelmint, {"127.10.1.2", socks + ":9050"}, "n\n");
+    EXPECT_EQ(server.failure(), "");
+    EXPECT_EQ(hex(server.received()), hex(bytes({5, 1, 0}) + ipv4_request("127.10.1.2")));
+    EXPECT_EQ(r.out, kAuthQuestion + kSending + receiving(10) + "Socks V5 negative answer on UDP Associate command \n");
+    EXPECT_EQ(r.status, 4);
+}
+
 // With no descriptor left for the stream socket, the failure is said and ends the run.
 TEST(Relayed, StreamSocketThatCannotBeMadeIsReported) {
     // The leak check at the end would need a descriptor of its own.
