@@ -15,6 +15,11 @@ struct SocksItems {
     uint16_t server_port = 1080;     // host order
     uint8_t method = 0;              // 2: user name and password, else 0
     uint8_t negotiation_result = 0;  // of the last method negotiation
+    // The sub-negotiation's form: the kit's (version 5) until a server
+    // refuses it, then RFC 1929's (version 1). Settled once a form worked or
+    // the one retry was made: a run changes form at most once.
+    uint8_t subnegotiation_version = 5;
+    bool form_settled = false;
     char user[256] = {};
     char password[256] = {};
     uint8_t message[kSocksMessageSize] = {};
@@ -43,8 +48,12 @@ SocksResult socks_request(SocksItems& socks, int socket, uint8_t command, uint32
 enum class SocksOpen { Open, NoSocket, Unreachable, Refused };
 // Writes the message of an unreachable server or a failed negotiation (none
 // when no socket could be made) and closes what it opened; `socket` is set
-// only when the result is Open.
+// only when the result is Open. A server that refuses the kit's form of the
+// credentials is asked once more, on a new connection, with RFC 1929's.
 SocksOpen socks_open(SocksItems& socks, int* socket);
+
+// The credentials and every buffer that held them, overwritten: at exit.
+void wipe_socks_credentials(SocksItems& socks, ConsoleItems& console);
 
 // The message for a failed socks_authenticate, the same for every caller.
 const char* socks_authentication_message(SocksResult result);

@@ -333,6 +333,9 @@ struct Refusal {
     std::vector<std::string> script;  // alternately: a count to receive, bytes to send ("" closes)
     std::string sent;                 // what the server got
     std::string out;                  // after the first question
+    // A second connection, for RFC 1929's form after the kit's was refused.
+    std::vector<std::string> retry_script = {};
+    std::string retry_sent = "";
 };
 
 void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
@@ -341,20 +344,33 @@ class Refusals : public testing::TestWithParam<Refusal> {};
 
 TEST_P(Refusals, MessageAndStatusFour) {
     const Refusal& c = GetParam();
-    RelayRun t;
-    for (size_t i = 0; i < c.script.size(); ++i) {
-        if (i % 2 == 0) {
-            t.server.receive(std::stoul(c.script[i]));
-        } else if (c.script[i].empty()) {
-            t.server.close();
-        } else {
-            t.server.send(c.script[i]);
+    const std::string socks = harness::next_loopback_address();
+    harness::Stage stage;
+    auto play = [](harness::Stage::Party& party, const std::vector<std::string>& script) {
+        for (size_t i = 0; i < script.size(); ++i) {
+            if (i % 2 == 0) {
+                party.receive(std::stoul(script[i]));
+            } else if (script[i].empty()) {
+                party.close();
+            } else {
+                party.send(script[i]);
+            }
         }
+    };
+    auto& first = stage.accepted_on(socks, 1080);
+    play(first, c.script);
+    harness::Stage::Party* second = nullptr;
+    if (!c.retry_script.empty()) {
+        second = &stage.accepted_on(socks, 1080);
+        play(*second, c.retry_script);
     }
-    t.server.start();
-    auto r = harness::run_program(kPelmint, {"127.10.1.2", t.socks, "56", "1"}, c.input);
-    EXPECT_EQ(t.server.failure(), "");
-    EXPECT_EQ(hex(t.server.received()), hex(c.sent));
+    ASSERT_TRUE(stage.start());
+    auto r = harness::run_program(kPelmint, {"127.10.1.2", socks, "56", "1"}, c.input);
+    EXPECT_EQ(stage.failures(), "");
+    EXPECT_EQ(hex(first.received()), hex(c.sent));
+    if (second != nullptr) {
+        EXPECT_EQ(hex(second->received()), hex(c.retry_sent));
+    }
     EXPECT_EQ(r.out, kAuthQuestion + c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 4);
@@ -363,6 +379,7 @@ TEST_P(Refusals, MessageAndStatusFour) {
 const std::string kRequest = ipv4_request("127.10.1.2");
 const std::string kWithoutAuthentication = bytes({5, 1, 0});
 const std::string kCredentials = "enter zelkd user name: enter zelkd password : ";
+const std::string kRetried = "The SOCKS server refused the kit's authentication form; trying RFC 1929's\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refusals,
@@ -407,11 +424,22 @@ INSTANTIATE_TEST_SUITE_P(
                             {"3", bytes({5, 255})},
                             kWithoutAuthentication,
                             "Socks V5 authentication NOT accepted \n"},
+                    // The kit's form refused, then RFC 1929's on a new connection.
                     Refusal{"SubNegotiationRefused",
                             "y\nbob\npw\n",
                             {"4", bytes({5, 2}), "8", bytes({5, 1})},
                             bytes({5, 2, 2, 0}) + bytes({5, 3}) + "bob" + bytes({2}) + "pw",
-                            kCredentials + "Socks V5 incorrect authentication negotiation \n"},
+                            kCredentials + kRetried + "Socks V5 incorrect authentication negotiation \n",
+                            {"4", bytes({5, 2}), "8", bytes({1, 1})},
+                            bytes({5, 2, 2, 0}) + bytes({1, 3}) + "bob" + bytes({2}) + "pw"},
+                    Refusal{"Rfc1929FormAcceptedThenRefused",
+                            "y\nbob\npw\n",
+                            {"4", bytes({5, 2}), "8", ""},
+                            bytes({5, 2, 2, 0}) + bytes({5, 3}) + "bob" + bytes({2}) + "pw",
+                            kCredentials + kRetried + kSending + receiving(10) +
+                                "Socks V5 negative answer on UDP Associate command \n",
+                            {"4", bytes({5, 2}), "8", bytes({1, 0}), "10", bytes({5, 2, 0, 1, 0, 0, 0, 0, 0, 0})},
+                            bytes({5, 2, 2, 0}) + bytes({1, 3}) + "bob" + bytes({2}) + "pw" + kRequest},
                     Refusal{"AuthenticatedThenRefused",
                             "y\nbob\npw\n",
                             {"4", bytes({5, 2}), "8", bytes({1, 0}), "10", bytes({5, 2, 0, 1, 0, 0, 0, 0, 0, 0})},
