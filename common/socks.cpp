@@ -155,10 +155,24 @@ long own_reply_length(const uint8_t* m, long count) {
 }  // namespace
 
 SocksResult socks_request(SocksItems& socks, int socket, uint8_t command, uint32_t address, const char* name,
-                          uint16_t port) {
+                          uint16_t port, int wait_seconds) {
     size_t length = compose_socks_request(socks, command, address, name, port);
     if (length == 0) return SocksResult::Unsendable;
     platform::send_bytes(socket, socks.message, length);
+    if (wait_seconds > 0) {
+        bool readable = false;
+        const platform::Socket list[] = {socket};
+        int ready = platform::wait_readable(list, 1, wait_seconds, &readable);
+        if (ready == 0) {
+            socks.message_length = 0;
+            return SocksResult::TimedOut;
+        }
+        // A failed wait (a signal came) is a failed receive.
+        if (ready < 0) {
+            socks.message_length = -1;
+            return SocksResult::InvalidAnswer;
+        }
+    }
     long seen = platform::peek_bytes(socket, socks.message, kSocksMessageSize);
     if (seen <= 0) {
         socks.message_length = seen;

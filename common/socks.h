@@ -33,15 +33,17 @@ enum class SocksResult {
     IncorrectNegotiation,  // see the negotiation result
     NegativeAnswer,        // REP not 0
     Unsendable,            // the destination name does not fit its one-byte length
+    TimedOut,              // no reply within the wait
 };
 
 enum SocksCommand : uint8_t { kSocksConnect = 1, kSocksBind = 2, kSocksUdpAssociate = 3 };
 
 void ask_socks_credentials(SocksItems& socks, ConsoleItems& console);
 SocksResult socks_authenticate(SocksItems& socks, int socket);
-// Destination: the address when it is not 0, else the name (ATYP 3).
+// Destination: the address when it is not 0, else the name (ATYP 3). With
+// `wait_seconds` above 0 the reply is awaited that long at most.
 SocksResult socks_request(SocksItems& socks, int socket, uint8_t command, uint32_t address, const char* name,
-                          uint16_t port);
+                          uint16_t port, int wait_seconds = 0);
 
 // A stream connection to the SOCKS server with the method negotiated on it:
 // the control connection, every BIND and the UDP association open it so.

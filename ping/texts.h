@@ -50,6 +50,8 @@ inline constexpr char kAssociateReceiving[] = "UDP associate receiving %d bytes 
 inline constexpr char kAssociateInvalid[] = "Socks V5 invalid UDP Associate answer \n";
 inline constexpr char kAssociateNegative[] = "Socks V5 negative answer on UDP Associate command \n";
 inline constexpr char kAssociateNotIpv4[] = "Only IP address V4 supported on UDP Associate answer\n";
+inline constexpr int kAssociateWaitSeconds = 50;
+inline constexpr char kNoAssociateReply[] = "No UDP ASSOCIATE reply within 50 seconds \n";
 inline constexpr char kAssociateBindFailure[] = "UDP Associate: bind failure ... errno = %d \n";
 
 // ---------------------------------------------------------------- the echoes

@@ -232,6 +232,30 @@ INSTANTIATE_TEST_SUITE_P(Rows, SocksRetry,
                                          Retry{"SubNegotiationClosed", "", "", false}),
                          [](const testing::TestParamInfo<Retry>& p) { return std::string(p.param.name); });
 
+// A SOCKS server that takes BIND and never answers it: the data command
+// ends after the data wait's 50 seconds, no PORT is sent, and the session
+// goes on.
+TEST(SocksControl, BindReplyThatNeverComesEndsTheCommand) {
+    const std::string socks = harness::next_loopback_address();
+    harness::Stage stage(70000);
+    auto& control = stage.accepted_on(socks, 1080);
+    auto& bind = stage.accepted_on(socks, 1080);
+    control.receive(3).send(bytes({5, 0})).receive(10).send(kConnectReply);
+    control.send(kGreeting).receive_until("\r\n").send(kLoggedIn).after_closed(bind).receive_until("\r\n").send(
+        kGoodbye);
+    bind.receive(3).send(bytes({5, 0})).receive(10).until_closed();
+    ASSERT_TRUE(stage.start());
+    auto r = harness::run_program(kTovarek, {"127.1.2.3", socks}, "n\nanonymous\ndir\nbye\n", 70000);
+    EXPECT_TRUE(stage.join(70000));
+    EXPECT_EQ(stage.failures(), "");
+    EXPECT_EQ(control.received(), bytes({5, 1, 0}) + bytes({5, 1, 0, 1, 127, 1, 2, 3, 0, 21}) + kFtpSent);
+    EXPECT_EQ(bind.received(), bytes({5, 1, 0}) + bytes({5, 2, 0, 1, 127, 1, 2, 3, 0, 21}));
+    EXPECT_EQ(r.out, socks_banner(socks) + kAuthQuestion + kGreeting + "enter user name: " + kLoggedIn + "ftp> " +
+                         "No BIND reply within 50 seconds: command ended \n" +
+                         "The PORT command was not successfull\r\n" + "ftp> " + kGoodbye);
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(SocksControl, UnreachableSocksServerEndsWithStatusFour) {
     std::string socks = harness::next_loopback_address();
     auto r = harness::run_program(kTovarek, {"127.1.2.3", socks}, "n\n");

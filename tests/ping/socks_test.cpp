@@ -458,6 +458,21 @@ TEST(Relayed, DottedTextThatIsNoAddressTravelsAsAName) {
     EXPECT_EQ(r.status, 4);
 }
 
+// A server that takes UDP ASSOCIATE and never answers: the run ends after
+// 50 seconds with the SOCKS failure status.
+TEST(Relayed, AssociateReplyThatNeverComes) {
+    const std::string socks = harness::next_loopback_address();
+    harness::Stage stage(70000);
+    auto& server = stage.accepted_on(socks, 1080);
+    server.receive(3).send(bytes({5, 0})).receive(10).until_closed();
+    ASSERT_TRUE(stage.start());
+    auto r = harness::run_program(kPelmint, {"127.10.1.2", socks}, "n\n", 70000);
+    EXPECT_TRUE(stage.join(70000));
+    EXPECT_EQ(stage.failures(), "");
+    EXPECT_EQ(r.out, kAuthQuestion + kSending + "No UDP ASSOCIATE reply within 50 seconds \n");
+    EXPECT_EQ(r.status, 4);
+}
+
 // ADDRESS:PORT: the SOCKS server is reached on that port.
 TEST(Relayed, SocksServerOnItsOwnPort) {
     const std::string socks = harness::next_loopback_address();
