@@ -40,6 +40,7 @@ void write_echo_request(uint8_t* m) {
     m[5] = static_cast<uint8_t>(identifier >> 8 & 0xFF);
     m[6] = static_cast<uint8_t>(sequence & 0xFF);
     m[7] = static_cast<uint8_t>(sequence >> 8);
+    ping.answered[sequence / 8] &= static_cast<uint8_t>(~(1u << (sequence % 8)));
     ping.requests_sent = wrapped_increment(ping.requests_sent);
     uint8_t* data = m + kIcmpHeaderSize;
     const size_t length = static_cast<size_t>(ping.data_length);
@@ -77,22 +78,31 @@ void show_message(const uint8_t* datagram, int length, int count, const char* fr
 
 // One of our echo replies: its line, the counters and the round-trip figures.
 // `message_length` is what came of the ICMP message, so a time stamp is read
-// only from bytes that came (the rest counts as zero).
+// only from bytes that came (the rest counts as zero). A second reply to one
+// request is shown as such and counted once.
 void report_echo_reply(const uint8_t* icmp, size_t message_length, int count, const char* from, int32_t receive) {
     uint8_t stamp[kTimeStampSize] = {};
     size_t carried = message_length - kIcmpHeaderSize;
     std::memcpy(stamp, icmp + kIcmpHeaderSize, carried < kTimeStampSize ? carried : kTimeStampSize);
+    const unsigned sequence = static_cast<unsigned>(icmp[6] | icmp[7] << 8);
+    const uint8_t bit = static_cast<uint8_t>(1u << (sequence % 8));
+    const bool duplicate = (ping.answered[sequence / 8] & bit) != 0;
     std::printf(kBytesFrom, count, from);
-    std::printf(kIcmpSequence, icmp[6] | icmp[7] << 8);
+    std::printf(kIcmpSequence, static_cast<int>(sequence));
     if (ping.timing == 1) {
         int64_t time = round_trip_time(receive, clock_value(stamp));
-        std::printf(kRoundTrip, static_cast<long>(time));
-        ping.round_trip_sum += time;
-        if (time < ping.round_trip_min) ping.round_trip_min = time;
-        if (time > ping.round_trip_max) ping.round_trip_max = time;
+        std::printf(duplicate ? kRoundTripDuplicate : kRoundTrip, static_cast<long>(time));
+        if (!duplicate && time >= 0 && time <= kLongestRoundTrip) {
+            ping.round_trip_sum += time;
+            if (time < ping.round_trip_min) ping.round_trip_min = time;
+            if (time > ping.round_trip_max) ping.round_trip_max = time;
+            ++ping.timed_replies;
+        }
     } else {
-        std::printf("%s", kLineEnd);
+        std::printf("%s", duplicate ? kDuplicateLineEnd : kLineEnd);
     }
+    if (duplicate) return;
+    ping.answered[sequence / 8] |= bit;
     ping.replies_received = wrapped_increment(ping.replies_received);
 }
 

@@ -24,6 +24,10 @@ constexpr size_t kDestinationTextSize = 128;
 constexpr size_t kNumericTextSize = 120;
 constexpr size_t kHostNameSize = 256;
 constexpr int64_t kNoMinimumYet = 999999999;
+constexpr size_t kSequenceNumbers = 65536;
+// A round trip outside this (a forged or foreign time stamp) is shown, but
+// kept out of the figures.
+constexpr int64_t kLongestRoundTrip = 60000;
 
 struct PingState {
     const char* program_name = "";
@@ -39,6 +43,10 @@ struct PingState {
     int64_t round_trip_min = kNoMinimumYet;
     int64_t round_trip_max = 0;
     int64_t round_trip_sum = 0;
+    int32_t timed_replies = 0;  // replies whose round trip is in the figures
+    // A bit per sequence number: its reply was counted, so another is a
+    // duplicate. Cleared when the number is sent again after a wrap.
+    uint8_t answered[kSequenceNumbers / 8] = {};
     int32_t identifier = 0;  // low 16 bits of the process ID
     int socket = 0;
     ServerAddressRecord destination_address;

@@ -15,9 +15,11 @@ void print_ping_statistics() {
     const int64_t lost = sent - ping.replies_received;
     if (sent != 0 && lost >= 0) std::printf(kLoss, static_cast<int>(lost * 100 / sent));
     std::printf("%s", kLineEnd);
-    if (ping.replies_received != 0 && ping.timing != 0) {
+    // Over the replies whose round trip is in the figures: a forged time
+    // stamp must not move the average.
+    if (ping.timed_replies != 0 && ping.timing != 0) {
         std::printf(kRoundTripSummary, static_cast<long>(ping.round_trip_min),
-                    static_cast<long>(ping.round_trip_sum / ping.replies_received),
+                    static_cast<long>(ping.round_trip_sum / ping.timed_replies),
                     static_cast<long>(ping.round_trip_max));
     }
     std::fflush(stdout);

@@ -63,6 +63,9 @@ inline constexpr char kDumpLine[] = "x%2.2x: x%8.8lx\n";
 inline constexpr char kIcmpCode[] = "icmp_code=%d\n";
 inline constexpr char kIcmpSequence[] = "icmp_seq=%d. ";
 inline constexpr char kRoundTrip[] = "time=%ld. ms\n";
+// A reply to a sequence number that was answered already.
+inline constexpr char kRoundTripDuplicate[] = "time=%ld. ms (DUP!)\n";
+inline constexpr char kDuplicateLineEnd[] = "(DUP!)\n";
 inline constexpr char kLineEnd[] = "\n";
 inline constexpr char kNotOurEcho[] = "it was not our echo... \n";
 inline constexpr char kSendtoLabel[] = "sendto";

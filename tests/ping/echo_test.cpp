@@ -241,7 +241,7 @@ TEST_F(EchoRoutines, AcrossMidnightTheDayIsAdded) {
 }
 
 TEST_F(EchoRoutines, AnyPeerTimeStampKeepsTheFiguresDefined) {
-    // Such stamps put each time near -7.6e8 ms: three of them leave the 32-bit range.
+    // Such stamps put each time near -7.6e8 ms: shown, but no round trip.
     set_clock(23, 59, 59, 99);
     const std::string wild = bytes({255, 255, 255, 255, 255, 255, 255, 255});
     for (int i = 0; i < 3; ++i) {
@@ -252,8 +252,61 @@ TEST_F(EchoRoutines, AnyPeerTimeStampKeepsTheFiguresDefined) {
     testing::internal::CaptureStdout();
     print_ping_statistics();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\n----127.0.0.1 PING Statistics----\n3 packets transmitted, 3 packets received, 0% packet loss\n"
-              "round-trip (ms)  min/avg/max = -760757560/-760757560/0\n");  // the maximum starts at 0
+              "\n----127.0.0.1 PING Statistics----\n3 packets transmitted, 3 packets received, 0% packet loss\n");
+}
+
+// A round trip below 0 or above 60 s comes of a stamp that is not ours: shown,
+// counted as a reply, left out of min/avg/max.
+TEST_F(EchoRoutines, ForgedRoundTripIsShownButLeftOutOfTheFigures) {
+    const std::string an_hour_before = bytes({11, 0, 0, 50, 22, 12, 0xe9, 0x07});
+    const std::string a_minute_before = bytes({11, 59, 0, 50, 22, 12, 0xe9, 0x07});
+    const std::string just_over_a_minute = bytes({11, 59, 0, 49, 22, 12, 0xe9, 0x07});
+    const std::string lines[] = {
+        direct(ip_header(0x45) + echo(0, 0x1234, 0, kNoon, 56)),
+        direct(ip_header(0x45) + echo(0, 0x1234, 1, an_hour_before, 56)),
+        direct(ip_header(0x45) + echo(0, 0x1234, 2, a_minute_before, 56)),
+        relayed(relay_header() + echo(0, 0x1234, 3, just_over_a_minute, 56) + std::string(28, '\0')),
+    };
+    EXPECT_EQ(lines[0] + lines[1] + lines[2] + lines[3],
+              "64 bytes from 127.0.0.9: icmp_seq=0. time=200. ms\n"
+              "64 bytes from 127.0.0.9: icmp_seq=1. time=3600000. ms\n"
+              "64 bytes from 127.0.0.9: icmp_seq=2. time=60000. ms\n"
+              "64 bytes from relay.example: icmp_seq=3. time=60010. ms\n");
+    ping.requests_sent = 4;
+    testing::internal::CaptureStdout();
+    print_ping_statistics();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\n----127.0.0.1 PING Statistics----\n4 packets transmitted, 4 packets received, 0% packet loss\n"
+              "round-trip (ms)  min/avg/max = 200/30100/60000\n");
+}
+
+// A second reply to one request (the relay or the network doubled it) is
+// marked and counted once, in either mode, with or without times; the mark
+// is cleared when the sequence number comes round again.
+TEST_F(EchoRoutines, SecondReplyToARequestIsMarkedAndCountedOnce) {
+    const std::string reply = ip_header(0x45) + echo(0, 0x1234, 3, kNoon, 56);
+    EXPECT_EQ(direct(reply), "64 bytes from 127.0.0.9: icmp_seq=3. time=200. ms\n");
+    EXPECT_EQ(direct(reply), "64 bytes from 127.0.0.9: icmp_seq=3. time=200. ms (DUP!)\n");
+    EXPECT_EQ(relayed(relay_header() + echo(0, 0x1234, 3, kNoon, 56) + std::string(28, '\0')),
+              "64 bytes from relay.example: icmp_seq=3. time=200. ms (DUP!)\n");
+    EXPECT_EQ(ping.replies_received, 1);
+    EXPECT_EQ(ping.round_trip_sum, 200);
+    ping.timing = 0;
+    ping.data_length = 7;
+    const std::string untimed = ip_header(0x45) + echo(0, 0x1234, 4, "", 7);
+    EXPECT_EQ(direct(untimed), "15 bytes from 127.0.0.9: icmp_seq=4. \n");
+    EXPECT_EQ(direct(untimed), "15 bytes from 127.0.0.9: icmp_seq=4. (DUP!)\n");
+    EXPECT_EQ(ping.replies_received, 2);
+    // Request 65540 carries the sequence number 4 again: its reply is new.
+    ping.requests_sent = 65540;
+    ping.socket = -1;  // the send fails; the request still counts as sent
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    send_echo_request();
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(direct(untimed), "15 bytes from 127.0.0.9: icmp_seq=4. \n");
+    EXPECT_EQ(ping.replies_received, 3);
 }
 
 TEST_F(EchoRoutines, RelayedReplyIsReadBehindTheTenByteHeader) {
@@ -306,6 +359,7 @@ TEST_P(Statistics, Text) {
     ping.round_trip_min = c.min;
     ping.round_trip_sum = c.sum;
     ping.round_trip_max = c.max;
+    ping.timed_replies = c.received;  // every reply's round trip in the figures
     testing::internal::CaptureStdout();
     print_ping_statistics();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n----host.example PING Statistics----\n" + c.text);
