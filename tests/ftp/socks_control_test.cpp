@@ -232,6 +232,48 @@ INSTANTIATE_TEST_SUITE_P(Rows, SocksRetry,
                                          Retry{"SubNegotiationClosed", "", "", false}),
                          [](const testing::TestParamInfo<Retry>& p) { return std::string(p.param.name); });
 
+// The form that worked on the control connection is the one every BIND
+// sends, and no later refusal is retried: the change of form comes once a run.
+TEST(SocksControl, LaterConnectionsKeepTheFormThatWorked) {
+    const std::string credentials = bytes({3}) + "bob" + bytes({2}) + "pw";
+    const std::string retried = "The SOCKS server refused the kit's authentication form; trying RFC 1929's\n";
+    const std::string port_failed = "The PORT command was not successfull\r\n";
+    for (bool kit_form_works : {false, true}) {
+        const std::string socks = harness::next_loopback_address();
+        harness::Stage stage;
+        std::vector<harness::Stage::Party*> parties;
+        if (!kit_form_works) {
+            parties.push_back(&stage.accepted_on(socks, 1080));
+            parties.back()->receive(4).send(bytes({5, 2})).receive(8).send(bytes({1, 1}));
+        }
+        auto& control = stage.accepted_on(socks, 1080);
+        auto& bind = stage.accepted_on(socks, 1080);
+        control.receive(4).send(bytes({5, 2})).receive(8).send(bytes({1, 0})).receive(10).send(kConnectReply);
+        control.send(kGreeting).receive_until("\r\n").send(kLoggedIn).after_closed(bind).receive_until("\r\n").send(
+            kGoodbye);
+        bind.receive(4).send(bytes({5, 2})).receive(8);
+        if (kit_form_works) {
+            bind.send(bytes({1, 1}));  // refused: the kit's form worked once, so no retry
+        } else {
+            bind.send(bytes({1, 0})).receive(10).send(bytes({5, 1, 0, 1, 0, 0, 0, 0, 0, 0}));
+        }
+        ASSERT_TRUE(stage.start());
+        auto r = harness::run_program(kTovarek, {"127.1.2.3", socks}, "y\nbob\npw\nanonymous\ndir\nbye\n");
+        EXPECT_EQ(stage.failures(), "") << kit_form_works;
+        const uint8_t version = kit_form_works ? 5 : 1;
+        EXPECT_EQ(control.received(), bytes({5, 2, 2, 0}) + bytes({version}) + credentials +
+                                          bytes({5, 1, 0, 1, 127, 1, 2, 3, 0, 21}) + kFtpSent);
+        EXPECT_EQ(bind.received(), bytes({5, 2, 2, 0}) + bytes({version}) + credentials +
+                                       (kit_form_works ? "" : bytes({5, 2, 0, 1, 127, 1, 2, 3, 0, 21})));
+        const std::string refusal =
+            kit_form_works ? "Socks V5 incorrect authentication negotiation \n" : "Socks V5 negative answer on bind \n";
+        EXPECT_EQ(r.out.substr(r.out.find(kAuthQuestion)),
+                  kAuthQuestion + kCredentialPrompts + (kit_form_works ? "" : retried) + kGreeting +
+                      "enter user name: " + kLoggedIn + "ftp> " + refusal + port_failed + "ftp> " + kGoodbye);
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 // A SOCKS server that takes BIND and never answers it: the data command
 // ends after the data wait's 50 seconds, no PORT is sent, and the session
 // goes on.
