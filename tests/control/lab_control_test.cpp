@@ -28,7 +28,10 @@ constexpr size_t kSegmentSize = 512;
 const std::string kLockMessage =
     "labsocks: another labsocks takes control requests already (it holds /tmp/labsocks-zelkd.lock)\n";
 const std::string kNoServer = "Queue does NOT exist or zelkd is NOT started \n";
-const std::string kRefused = "Socks V5 incorrect authentication negotiation \n";
+// Refused in the kit's form, and then in RFC 1929's.
+const std::string kRefused =
+    "The SOCKS server refused the kit's authentication form; trying RFC 1929's\n"
+    "Socks V5 incorrect authentication negotiation \n";
 const std::string kLogEmptied = "control request \"-l \": log file emptied\n";
 
 struct User {
