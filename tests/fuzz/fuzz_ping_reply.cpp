@@ -39,18 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Exactly as long as the datagram: a read past its end shows.
     std::vector<uint8_t> datagram = input.ConsumeRemainingBytes<uint8_t>();
     const int length = static_cast<int>(datagram.size());
-    // Twice, so that the second reply meets the figures of the first.
+    // Twice: the second is a duplicate of the first, shown and never counted.
     for (int round = 0; round < 2; ++round) take_datagram(datagram.data(), length, sender, sender_port);
-    if (ping.replies_received != 0 && ping.replies_received != 2) __builtin_trap();
+    if (ping.replies_received != 0 && ping.replies_received != 1) __builtin_trap();
     // A copy from anyone but the relay never counts.
     if (relayed && (sender != kRelayAddress || sender_port != kRelayPort) && ping.replies_received != 0) {
         __builtin_trap();
     }
-    if (ping.replies_received == 2 && ping.timing == 1) {
-        if (ping.round_trip_min > ping.round_trip_max || ping.round_trip_sum < 2 * ping.round_trip_min ||
-            ping.round_trip_sum > 2 * ping.round_trip_max) {
-            __builtin_trap();
-        }
+    // Only a plausible round trip, and only once, is in the figures.
+    if (ping.timed_replies > ping.replies_received) __builtin_trap();
+    if (ping.timed_replies == 1 &&
+        (ping.round_trip_min != ping.round_trip_max || ping.round_trip_sum != ping.round_trip_min ||
+         ping.round_trip_min < 0 || ping.round_trip_max > kLongestRoundTrip)) {
+        __builtin_trap();
     }
     return 0;
 }
