@@ -4,6 +4,7 @@
 
 #include "ftp/client_state.h"
 #include "ftp/control.h"
+#include "ftp/retrieve.h"
 #include "ftp/texts.h"
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -43,6 +44,7 @@ void end_data_command() {
     abort_data_connection();
     if (ftp.moved == Moved::Received) {
         std::printf(kInterruptedReceived, static_cast<unsigned long long>(ftp.byte_count), ftp.argument_word);
+        say_partial_kept();
     } else if (ftp.moved == Moved::Sent) {
         std::printf(kInterruptedSent, static_cast<unsigned long long>(ftp.byte_count), ftp.local_file_name);
     }

@@ -112,6 +112,9 @@ struct FtpClientState {
     int32_t start_clock = 0;
     int32_t end_clock = 0;
     int local_file = -1;
+    // The temporary file beside the local file that a get fills; "" when
+    // the bytes go to the target itself.
+    char part_name[kWordSize + 8] = {};
     ProgressMeter progress;
     // Ctrl+C during a data command.
     Moved moved = Moved::Nothing;

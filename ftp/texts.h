@@ -42,7 +42,8 @@ inline constexpr char kDataSilent[] =
     "Data connection silent for 50 seconds after %llu of %llu bytes: transfer ended \n";
 inline constexpr char kNoSecondBindReply[] = "No second BIND reply within 50 seconds: transfer ended \n";
 inline constexpr char kMoreThanAnnounced[] = "Received %llu bytes, %llu announced \n";
-inline constexpr char kLocalFileHolds[] = "Local file %s holds the %llu bytes received \n";
+inline constexpr char kPartialKept[] = "Local file %s holds the %llu bytes received; %s is unchanged \n";
+inline constexpr char kPartNotRenamed[] = "Local file %s holds the whole file: it could not replace %s \n";
 inline constexpr char kLocalFileUnwritable[] = "Local file %s could not be written: transfer ended \n";
 
 // put and append.

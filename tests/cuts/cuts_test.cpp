@@ -249,9 +249,9 @@ std::vector<Session> losses() {
                        login() + data_setup(socks, 1, kPortOk, "RETR g.txt\r\n") + deliver(kControl, kOpening) +
                            data_opens(socks, 1) + deliver(1, kRetrieved.substr(0, 6)) + close(1) + close(kControl),
                        kLoginShown + kPortOk + kOpening + "Data connection ended after 6 of 16 announced bytes \n" +
-                           "Local file g.txt holds the 6 bytes received \n" + kClosed,
+                           "Local file g.txt.part holds the 6 bytes received; g.txt is unchanged \n" + kClosed,
                        {"USER anna\r\nPASS secret\r\n" + port + "RETR g.txt\r\n", socks ? bind_sent() : ""},
-                       "g.txt",
+                       "g.txt.part",
                        kRetrieved.substr(0, 6)});
         // The server goes while the data connection is awaited.
         out.push_back({"LostBeforeThe" + mode + "ListingComes",

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 
 #include "tests/ftp/data_session.h"
 
@@ -175,10 +176,11 @@ TEST(DataFault, ShortLocalWriteEndsTheTransferWithoutAReport) {
     EXPECT_EQ(stage.failures(), "");
     EXPECT_EQ(r.out, direct_banner() + login_output() + kPortOk + opening("a.txt", 750) +
                          "Local file a.txt could not be written: transfer ended \n"
-                         "Local file a.txt holds the 500 bytes received \n"
+                         "Local file a.txt.part holds the 500 bytes received; a.txt is unchanged \n"
                          "426 Failure writing network stream.\r\nftp> " +
                          kGoodbye);
-    EXPECT_EQ(harness::read_file(dir.file("a.txt")), content.substr(0, 500));
+    EXPECT_EQ(harness::read_file(dir.file("a.txt.part")), content.substr(0, 500));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.txt")));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -126,12 +127,17 @@ TEST(CtrlC, DuringAGetEndsTheGetAndTheSessionGoesOn) {
     EXPECT_TRUE(t.stage.join(10000));
     EXPECT_EQ(t.stage.failures(), "");
     EXPECT_EQ(t.commands(), kLoginSent + "PORT\r\nRETR big\r\nABOR\r\npwd\r\nquit\r\n");
-    // What came was kept and said; no report.
-    std::string kept = harness::read_file(t.dir.file("big"));
+    // What came was kept beside the local name, which was never made, and
+    // said; no report.
+    std::string kept = harness::read_file(t.dir.file("big.part"));
+    std::string where = kept.empty() ? ""
+                                     : "Local file big.part holds the " + std::to_string(kept.size()) +
+                                           " bytes received; big is unchanged \n";
     EXPECT_NE(term.shown().find(on_terminal("Transfer interrupted: " + std::to_string(kept.size()) +
-                                            " bytes of big received \n" + kAborted + kAborOk)),
+                                            " bytes of big received \n" + where + kAborted + kAborOk)),
               std::string::npos)
         << term.shown();
+    EXPECT_FALSE(std::filesystem::exists(t.dir.file("big")));
     EXPECT_EQ(term.shown().find("bytes transferred"), std::string::npos);
 }
 
