@@ -66,6 +66,9 @@ struct FtpClientState {
     int commands_sent = 0;       // on the control connection
     int final_replies = 0;       // replies read to their end, but the preliminary (1xx) ones
     int64_t reply_deadline = 0;  // for ReplyWait::UntilDeadline: monotonic milliseconds
+    // Owed by an interrupted command whose wait ended before they came: they
+    // are taken before the next command's own.
+    int late_replies = 0;
 
     // The data connection.
     int data_socket = 0;

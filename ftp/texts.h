@@ -34,6 +34,8 @@ inline constexpr char kForeignDataConnection[] = "Data connection from %s refuse
 // Ctrl+C during a data command.
 inline constexpr char kInterruptedReceived[] = "Transfer interrupted: %llu bytes of %s received \n";
 inline constexpr char kInterruptedSent[] = "Transfer interrupted: %llu bytes of %s sent \n";
+inline constexpr char kRepliesStillOwed[] =
+    "Stopped waiting for the server's replies (still owed: %d); they are shown when they come \n";
 
 // get.
 inline constexpr char kCancelled[] = "file transfer cancelled ... \n";
