@@ -53,6 +53,8 @@ void end_data_command() {
         return;
     }
     abort_data_connection();
+    // From here a Ctrl+C is a second one: it ends the wait for the replies.
+    platform::catch_interrupt();
     if (ftp.moved == Moved::Received) {
         std::printf(kInterruptedReceived, static_cast<unsigned long long>(ftp.byte_count), ftp.argument_word);
         say_partial_kept();
@@ -62,7 +64,6 @@ void end_data_command() {
     // The transfer's own reply (426, or 226 when it had ended) and ABOR's:
     // every reply still owed, within one wait. A second Ctrl+C ends the wait;
     // what has not come by then is taken when it comes.
-    platform::catch_interrupt();
     ftp.reply_deadline = platform::monotonic_milliseconds() + kDataWaitSeconds * 1000;
     ReplyLine r = ReplyLine::Line;
     while (r == ReplyLine::Line && owed_by_command() > 0) r = take_reply(ReplyWait::UntilDeadline);
