@@ -107,7 +107,6 @@ struct FtpClientState {
 
     // Transfers.
     int console_mode = 0;
-    char transfer_type = 0;   // of the last type command sent: a, i or e
     uint64_t byte_count = 0;  // 64 bits: files of 4 GiB and more count right
     int64_t announced_size = 0;
     char size_word[kWordSize] = {};
