@@ -66,6 +66,9 @@ struct FtpClientState {
     int commands_sent = 0;       // on the control connection
     int final_replies = 0;       // replies read to their end, but the preliminary (1xx) ones
     int64_t reply_deadline = 0;  // for ReplyWait::UntilDeadline: monotonic milliseconds
+    // Owed by an interrupted command whose wait ended before they came: they
+    // are taken before the next command's own.
+    int late_replies = 0;
 
     // The data connection.
     int data_socket = 0;
@@ -104,7 +107,6 @@ struct FtpClientState {
 
     // Transfers.
     int console_mode = 0;
-    char transfer_type = 0;   // of the last type command sent: a, i or e
     uint64_t byte_count = 0;  // 64 bits: files of 4 GiB and more count right
     int64_t announced_size = 0;
     char size_word[kWordSize] = {};
@@ -112,6 +114,9 @@ struct FtpClientState {
     int32_t start_clock = 0;
     int32_t end_clock = 0;
     int local_file = -1;
+    // The temporary file beside the local file that a get fills; "" when
+    // the bytes go to the target itself.
+    char part_name[kWordSize + 8] = {};
     ProgressMeter progress;
     // Ctrl+C during a data command.
     Moved moved = Moved::Nothing;

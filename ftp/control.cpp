@@ -184,7 +184,52 @@ bool reply_begins_with(const char* text) {
     return static_cast<size_t>(ftp.last_count) >= length && std::memcmp(ftp.reply, text, length) == 0;
 }
 
+namespace {
+
+// Whether bytes of a reply are at hand without waiting: a whole line held,
+// or the socket readable now.
+bool reply_waiting() {
+    if (reply_line_held()) return true;
+    if (ftp.control_ended || ftp.control_socket <= 0) return false;
+    bool readable = false;
+    return platform::wait_readable(&ftp.control_socket, 1, 0, &readable) > 0;
+}
+
+// A reply taken outside the exchange of a command: one still owed when
+// `late`, otherwise one that nobody asked for, which answers no command.
+// Line when it was read to its end.
+ReplyLine take_reply_between(bool late) {
+    int before = ftp.final_replies;
+    ReplyLine r = take_reply(ReplyWait::Data);
+    if (r == ReplyLine::TimedOut) std::printf("%s", kTimeOut);
+    if (r != ReplyLine::Line || ftp.final_replies == before) return r;
+    if (late) {
+        --ftp.late_replies;
+    } else {
+        ftp.final_replies = before;
+    }
+    return r;
+}
+
+}  // namespace
+
 void send_command_text(const char* text, size_t length) {
+    // What came before the command is no reply to it: the replies still owed
+    // and those nobody asked for are shown as they are.
+    while (reply_waiting()) {
+        if (take_reply_between(ftp.late_replies > 0) != ReplyLine::Line) break;
+    }
+    if (control_lost()) return;
+    send_urgent_text(text, length);
+    // Owed replies that have not come yet come before this command's.
+    while (ftp.late_replies > 0) {
+        ReplyLine r = take_reply_between(true);
+        if (r == ReplyLine::TimedOut) ftp.late_replies = 0;
+        if (r != ReplyLine::Line) break;
+    }
+}
+
+void send_urgent_text(const char* text, size_t length) {
     ++ftp.commands_sent;
     platform::send_bytes(ftp.control_socket, text, length);
 }

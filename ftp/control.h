@@ -67,14 +67,24 @@ bool reply_begins_with(const char* text);
 // end. Both forms read a multi-line reply of any code to its last line.
 void exchange_command(size_t length);
 void exchange_command_multiline(size_t length);
-// Sends the text alone, its length the compiler's.
+// Sends a command. Replies already at hand are shown first, as replies owed
+// by an interrupted command (ftp.late_replies) or as replies that nobody
+// asked for, and owed replies that have not come are read and shown after
+// the send: the reply read next is the command's own.
 void send_command_text(const char* text, size_t length);
+// Sends the text and nothing else, for ABOR amid a transfer whose replies
+// are still to come.
+void send_urgent_text(const char* text, size_t length);
 // Commands sent whose final reply has not been read (counted from the start:
 // a greeting is a reply to no command).
 int replies_owed();
 template <size_t N>
 void send_text(const char (&text)[N]) {
     send_command_text(text, N - 1);
+}
+template <size_t N>
+void send_urgent(const char (&text)[N]) {
+    send_urgent_text(text, N - 1);
 }
 // Copies the literal into the command buffer and exchanges it.
 void exchange_text_command(const char* text, size_t length);

@@ -27,18 +27,11 @@ size_t compose(const char* format, const char* word) {
 
 void do_nothing() {}
 
-// The type last asked for decides what a get may receive beyond its size.
-template <size_t N>
-void set_type(char type, const char (&command)[N]) {
-    ftp.transfer_type = type;
-    exchange_text(command);
-}
+void set_type_ascii() { exchange_text("type a\r\n"); }
 
-void set_type_ascii() { set_type('a', "type a\r\n"); }
+void set_type_image() { exchange_text("type i\r\n"); }
 
-void set_type_image() { set_type('i', "type i\r\n"); }
-
-void set_type_ebcdic() { set_type('e', "type e\r\n"); }
+void set_type_ebcdic() { exchange_text("type e\r\n"); }
 
 // The reply to quit is the last; the server's close after it is expected.
 void end_dialogue() {

@@ -6,6 +6,8 @@
 
 int main(int argc, char** argv) {
     platform::open_missing_standard_handles();
+    // A get into a FIFO whose reader has gone is a failed write, not the end.
+    platform::ignore_broken_pipe();
     platform::console_init();
     int status = run_tovarek(argc, argv);
     wipe_socks_credentials(ftp.socks, ftp.console);

@@ -47,12 +47,59 @@ bool choose_names() {
     return !cut;
 }
 
+// How many names a get tries for the temporary file beside its target.
+constexpr int kPartNames = 10;
+
+// Where the bytes go: a regular file (or a name not taken yet) is received
+// into a temporary file of its own beside it, with the old file's mode, and
+// replaced only by a whole file; anything else (a FIFO, a device, a
+// terminal) is written in place.
+bool open_local_target() {
+    ftp.part_name[0] = '\0';
+    unsigned mode = 0;
+    platform::FileKind kind = platform::file_kind(ftp.local_file_name, &mode);
+    if (kind == platform::FileKind::Other) {
+        ftp.local_file = platform::create_or_replace(ftp.local_file_name);
+        return ftp.local_file >= 0;
+    }
+    int wanted = kind == platform::FileKind::Regular ? static_cast<int>(mode) : -1;
+    for (int n = 0; n < kPartNames; ++n) {
+        if (n == 0) {
+            std::snprintf(ftp.part_name, sizeof ftp.part_name, "%s.part", ftp.local_file_name);
+        } else {
+            std::snprintf(ftp.part_name, sizeof ftp.part_name, "%s.part.%d", ftp.local_file_name, n);
+        }
+        ftp.local_file = platform::create_new(ftp.part_name, wanted);
+        if (ftp.local_file >= 0) return true;
+    }
+    ftp.part_name[0] = '\0';
+    return false;
+}
+
+// A transfer that did not complete leaves the target as it was: what came
+// stays in the temporary file, which is said (after Ctrl+C, by the
+// interrupt's message), and an empty one goes.
+void keep_partial() {
+    close_local_file();
+    if (ftp.part_name[0] == '\0') return;
+    if (ftp.byte_count == 0) {
+        platform::remove_file(ftp.part_name);
+        ftp.part_name[0] = '\0';
+        return;
+    }
+    if (!command_interrupted()) say_partial_kept();
+}
+
 void complete_transfer() {
     ftp.end_clock = clock_hundredths();
     close_local_file();
+    bool replaced = ftp.part_name[0] == '\0' || platform::rename_file(ftp.part_name, ftp.local_file_name);
     report_transfer(ftp.argument_word, ftp.byte_count, ftp.start_clock, ftp.end_clock);
-    // In text mode the file grows by its line ends; in image mode it must not.
-    if (ftp.byte_count > static_cast<uint64_t>(ftp.announced_size) && ftp.transfer_type == 'i') {
+    if (!replaced) std::printf(kPartNotRenamed, ftp.part_name, ftp.local_file_name);
+    ftp.part_name[0] = '\0';
+    // Text mode may add line ends; a data connection that someone else took
+    // over shows this way too.
+    if (ftp.byte_count > static_cast<uint64_t>(ftp.announced_size)) {
         std::printf(kMoreThanAnnounced, static_cast<unsigned long long>(ftp.byte_count),
                     static_cast<unsigned long long>(ftp.announced_size));
     }
@@ -127,9 +174,13 @@ bool receive_blocks() {
 void transfer() {
     if (ftp.data_socket <= 0) return;  // a second "150": its connection is gone
     extract_word(ftp.reply, ftp.size_word, sizeof ftp.size_word, 9);
-    ftp.announced_size = announced_size_of(ftp.size_word);
+    bool sized = false;
+    ftp.announced_size = announced_size_of(ftp.size_word, &sized);
     ftp.start_clock = clock_hundredths();
-    if (ftp.announced_size <= (ftp.console_mode == 1 ? 1 : 0)) {
+    // An empty file is fetched as any other; the console shows no file of
+    // one byte or less.
+    bool cancelled = ftp.console_mode == 1 ? ftp.announced_size <= 1 : !sized || ftp.announced_size < 0;
+    if (cancelled) {
         std::printf("%s", kCancelled);
         close_data_connection();
         return;
@@ -150,8 +201,7 @@ void transfer() {
         // One pipe for the whole session, made at the first get.
         if (ftp.splice_pipe.read_end < 0) platform::open_splice_pipe(&ftp.splice_pipe);
         ftp.splice_ready = ftp.splice_pipe.read_end >= 0;
-        ftp.local_file = platform::create_or_replace(ftp.local_file_name);
-        if (ftp.local_file < 0) {
+        if (!open_local_target()) {
             ftp.local_file = -1;
             std::printf("%s", kCancelled);
             close_data_connection();
@@ -159,10 +209,7 @@ void transfer() {
         }
         start_progress(static_cast<uint64_t>(ftp.announced_size));
     }
-    bool complete = receive_blocks();
-    if (!complete && ftp.console_mode == 0 && !command_interrupted()) {
-        std::printf(kLocalFileHolds, ftp.local_file_name, static_cast<unsigned long long>(ftp.byte_count));
-    }
+    if (!receive_blocks() && ftp.console_mode == 0) keep_partial();
     close_local_file();
     close_data_connection();
 }
@@ -181,7 +228,7 @@ void run_reply_loop() {
 
 }  // namespace
 
-int64_t announced_size_of(const char* word) {
+int64_t announced_size_of(const char* word, bool* has_digits) {
     const char* p = word[0] == '(' ? word + 1 : word;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
     bool negative = *p == '-';
@@ -189,6 +236,7 @@ int64_t announced_size_of(const char* word) {
     // Saturates rather than overflows; no file comes near the bound.
     constexpr int64_t kBound = INT64_MAX / 10 - 10;
     int64_t value = 0;
+    if (has_digits != nullptr) *has_digits = *p >= '0' && *p <= '9';
     for (; *p >= '0' && *p <= '9'; ++p) {
         if (value > kBound) {
             value = INT64_MAX;
@@ -199,8 +247,15 @@ int64_t announced_size_of(const char* word) {
     return negative ? -value : value;
 }
 
+void say_partial_kept() {
+    if (ftp.part_name[0] == '\0') return;
+    std::printf(kPartialKept, ftp.part_name, static_cast<unsigned long long>(ftp.byte_count), ftp.local_file_name);
+    ftp.part_name[0] = '\0';
+}
+
 void retrieve_file() {
     ftp.byte_count = 0;
+    ftp.part_name[0] = '\0';
     ftp.console_mode = 0;
     if (!choose_names()) return;
     note_transfer(Moved::Received);

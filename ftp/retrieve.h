@@ -7,5 +7,10 @@
 void retrieve_file();
 
 // The size a "150" reply announces in its ninth word, "(750" or "750";
-// 0 without digits, saturated at the largest 64-bit value.
-int64_t announced_size_of(const char* word);
+// 0 without digits (`has_digits` tells which), saturated at the largest
+// 64-bit value.
+int64_t announced_size_of(const char* word, bool* has_digits = nullptr);
+
+// After an interrupted get: where the bytes that came are kept, when they
+// went to a temporary file.
+void say_partial_kept();

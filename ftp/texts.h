@@ -35,6 +35,8 @@ inline constexpr char kForeignDataConnection[] = "Data connection from %s refuse
 // Ctrl+C during a data command.
 inline constexpr char kInterruptedReceived[] = "Transfer interrupted: %llu bytes of %s received \n";
 inline constexpr char kInterruptedSent[] = "Transfer interrupted: %llu bytes of %s sent \n";
+inline constexpr char kRepliesStillOwed[] =
+    "Stopped waiting for the server's replies (still owed: %d); they are shown when they come \n";
 
 // get.
 inline constexpr char kCancelled[] = "file transfer cancelled ... \n";
@@ -43,7 +45,8 @@ inline constexpr char kDataSilent[] =
     "Data connection silent for 50 seconds after %llu of %llu bytes: transfer ended \n";
 inline constexpr char kNoSecondBindReply[] = "No second BIND reply within 50 seconds: transfer ended \n";
 inline constexpr char kMoreThanAnnounced[] = "Received %llu bytes, %llu announced \n";
-inline constexpr char kLocalFileHolds[] = "Local file %s holds the %llu bytes received \n";
+inline constexpr char kPartialKept[] = "Local file %s holds the %llu bytes received; %s is unchanged \n";
+inline constexpr char kPartNotRenamed[] = "Local file %s holds the whole file: it could not replace %s \n";
 inline constexpr char kLocalFileUnwritable[] = "Local file %s could not be written: transfer ended \n";
 
 // put and append.

@@ -28,6 +28,18 @@ FileHandle create_or_replace(const char* name);
 // Whether the name is a symbolic link (of the current directory, when it
 // has no directory part).
 bool is_symbolic_link(const char* name);
+// What a name is, a symbolic link not followed: Other for anything but a
+// regular file (a link, a FIFO, a device, a directory) and for a name that
+// cannot be looked at. `mode` gets a regular file's permission bits.
+enum class FileKind { Missing, Regular, Other };
+FileKind file_kind(const char* name, unsigned* mode);
+// Creates a file that does not exist yet (never through a symbolic link):
+// with exactly `mode`, or with a new file's usual mode (0644 less the
+// umask) when `mode` is below 0; -1 when the name is taken or on failure.
+FileHandle create_new(const char* name, int mode);
+// Puts `from` in the place of `to`, replacing it in one step.
+bool rename_file(const char* from, const char* to);
+bool remove_file(const char* name);
 bool file_size(FileHandle file, uint64_t* size);
 long read_file(FileHandle file, void* buffer, unsigned long max);
 // Writes all of it; the count written (short when the disk is full).

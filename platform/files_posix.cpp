@@ -65,6 +65,30 @@ bool is_symbolic_link(const char* name) {
     return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+FileKind file_kind(const char* name, unsigned* mode) {
+    struct stat st;
+    if (lstat(name, &st) != 0) return errno == ENOENT ? FileKind::Missing : FileKind::Other;
+    if (!S_ISREG(st.st_mode)) return FileKind::Other;
+    *mode = static_cast<unsigned>(st.st_mode & 0777);
+    return FileKind::Regular;
+}
+
+FileHandle create_new(const char* name, int mode) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode < 0 ? 0644 : 0600);
+    if (fd < 0 || mode < 0) return fd;
+    // The umask must not narrow the mode of the file this one replaces.
+    if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        close(fd);
+        unlink(name);
+        return -1;
+    }
+    return fd;
+}
+
+bool rename_file(const char* from, const char* to) { return rename(from, to) == 0; }
+
+bool remove_file(const char* name) { return unlink(name) == 0; }
+
 bool file_size(FileHandle file, uint64_t* size) {
     struct stat st;
     if (fstat(file, &st) != 0) return false;

@@ -13,6 +13,10 @@ int process_id();
 // or be written the console's output.
 void open_missing_standard_handles();
 
+// A write to a pipe or socket whose reader has gone fails (EPIPE) instead of
+// ending the process with SIGPIPE.
+void ignore_broken_pipe();
+
 // From here on SIGINT, SIGTERM, SIGHUP and SIGQUIT are only noted: they are
 // held back except while wait_readable_or_end waits, so that wait is where
 // they show.

@@ -28,6 +28,13 @@ sigset_t end_signal_set() {
 
 int process_id() { return static_cast<int>(getpid()); }
 
+void ignore_broken_pipe() {
+    struct sigaction act = {};
+    act.sa_handler = SIG_IGN;
+    sigemptyset(&act.sa_mask);
+    sigaction(SIGPIPE, &act, nullptr);
+}
+
 namespace {
 
 volatile sig_atomic_t interrupt_seen = 0;

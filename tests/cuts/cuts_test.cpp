@@ -5,7 +5,9 @@
 // when each reply comes whole; and that whole run is pinned to literal texts.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,19 @@ std::string bind_sent(const std::string& uploaded = "") { return kSocksGreeting 
 // ------------------------------------------------------------ the cases
 
 struct Session {
+    Session(std::string name_, bool socks_, std::vector<std::string> typed_, Steps steps_, std::string shown_,
+            std::vector<std::string> sent_, std::string file_ = "", std::string contents_ = "",
+            std::string absent_ = "", int interrupts_ = 0)
+        : name(std::move(name_)),
+          socks(socks_),
+          typed(std::move(typed_)),
+          steps(std::move(steps_)),
+          shown(std::move(shown_)),
+          sent(std::move(sent_)),
+          file(std::move(file_)),
+          contents(std::move(contents_)),
+          absent(std::move(absent_)),
+          interrupts(interrupts_) {}
     std::string name;
     bool socks;
     std::vector<std::string> typed;
@@ -134,6 +149,8 @@ struct Session {
     std::string shown;              // the console, whole replies
     std::vector<std::string> sent;  // per connection, whole replies
     std::string file, contents;     // a file of the fake tree after the run
+    std::string absent;             // a file that must not be there after the run
+    int interrupts;                 // Ctrl+C in the get, and again while its replies are awaited (AbortPeer)
 };
 
 void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
@@ -249,10 +266,11 @@ std::vector<Session> losses() {
                        login() + data_setup(socks, 1, kPortOk, "RETR g.txt\r\n") + deliver(kControl, kOpening) +
                            data_opens(socks, 1) + deliver(1, kRetrieved.substr(0, 6)) + close(1) + close(kControl),
                        kLoginShown + kPortOk + kOpening + "Data connection ended after 6 of 16 announced bytes \n" +
-                           "Local file g.txt holds the 6 bytes received \n" + kClosed,
+                           "Local file g.txt.part holds the 6 bytes received; g.txt is unchanged \n" + kClosed,
                        {"USER anna\r\nPASS secret\r\n" + port + "RETR g.txt\r\n", socks ? bind_sent() : ""},
-                       "g.txt",
-                       kRetrieved.substr(0, 6)});
+                       "g.txt.part",
+                       kRetrieved.substr(0, 6),
+                       "g.txt"});
         // The server goes while the data connection is awaited.
         out.push_back({"LostBeforeThe" + mode + "ListingComes",
                        socks,
@@ -364,6 +382,56 @@ Session delete_files(bool socks) {
             ""};
 }
 
+// Replies that no command asked for, between two commands: one in the
+// receive of pwd's reply, two more after it (one of two lines). They are
+// shown before the next command is sent, and every reply after them is the
+// right command's.
+Session unsolicited_replies() {
+    const std::string first = "200 Nobody asked.\r\n";
+    const std::string more = "226-Nor for\r\n226 this.\r\n250 Nor this.\r\n";
+    const std::string syst = "215 UNIX Type: L8\r\n";
+    Steps steps = login() + expect(kControl, "pwd\r\n") + deliver(kControl, kPwdReply + first) +
+                  deliver(kControl, more) + exchange("SYST\r\n", syst) + exchange("pwd\r\n", kPwdReply) + bye();
+    return {"UnsolicitedRepliesBetweenCommands",
+            false,
+            typed({"pwd\n", "sys\n", "pwd\n", "bye\n"}),
+            steps,
+            kLoginShown + kPwdReply + "ftp> " + first + more + syst + "ftp> " + kPwdReply + "ftp> " + kGoodbye,
+            {"USER anna\r\nPASS secret\r\npwd\r\nSYST\r\npwd\r\nquit\r\n"}};
+}
+
+// Ctrl+C in a get, and a server that answers ABOR only after the client's
+// 50-second wait for its replies has passed (AbortPeer keeps the control
+// connection silent from ABOR until the next line is typed): the replies
+// come while the user is at the prompt, or only after the next command was
+// sent. Either way they are shown before that command's own reply. With a
+// second Ctrl+C during the wait, the wait ends at once and says so.
+Session late_abort_replies(bool after_next_command, int interrupts) {
+    const std::string aborted = "426 Transfer aborted.\r\n", abor_ok = "226 ABOR successful.\r\n";
+    Steps answers = deliver(kControl, aborted) + deliver(kControl, abor_ok);
+    Steps steps = login() + data_setup(false, 1, kPortOk, "RETR g.txt\r\n") + deliver(kControl, kOpening) + connect() +
+                  deliver(1, "line 1\r\n") + expect(kControl, "ABOR\r\n") + program_ended(1) +
+                  (after_next_command ? expect(kControl, "pwd\r\n") + answers + deliver(kControl, kPwdReply)
+                                      : answers + exchange("pwd\r\n", kPwdReply)) +
+                  bye();
+    std::string wait_ended = interrupts > 1 ? "Stopped waiting for the server's replies (still owed: 2); "
+                                              "they are shown when they come \n"
+                                            : kTimeOut;
+    return {std::string(interrupts > 1 ? "SecondCtrlC" : "AbortAnswered") +
+                (after_next_command ? "AfterTheNextCommand" : "AtThePrompt"),
+            false,
+            typed({"get g.txt\n", "pwd\n", "bye\n"}),
+            steps,
+            kLoginShown + kPortOk + kOpening + "Transfer interrupted: 8 bytes of g.txt received \n" +
+                "Local file g.txt.part holds the 8 bytes received; g.txt is unchanged \n" + wait_ended + "ftp> " +
+                aborted + abor_ok + kPwdReply + "ftp> " + kGoodbye,
+            {"USER anna\r\nPASS secret\r\n" + kDirectPort + "RETR g.txt\r\nABOR\r\npwd\r\nquit\r\n", ""},
+            "g.txt.part",
+            "line 1\r\n",
+            "g.txt",
+            interrupts};
+}
+
 std::vector<Session> sessions() {
     std::vector<Session> all = {whole_session(false), whole_session(true)};
     for (bool socks : {false, true}) {
@@ -379,6 +447,10 @@ std::vector<Session> sessions() {
     for (Session& s : multi_line_exchanges()) all.push_back(s);
     for (Session& s : losses()) all.push_back(s);
     all.push_back(no_connection());
+    all.push_back(unsolicited_replies());
+    for (bool after_next_command : {false, true}) {
+        for (int interrupts : {1, 2}) all.push_back(late_abort_replies(after_next_command, interrupts));
+    }
     return all;
 }
 
@@ -389,11 +461,58 @@ struct Outcome {
     std::vector<std::string> sent;
     std::string failures;
     std::string contents;  // of the session's file, or "<none>"
+    bool absent_found = false;
+};
+
+// The user's Ctrl+C at the first receive on the data connection (1) after
+// RETR, and a server whose replies to ABOR come after the client's wait
+// for them: from ABOR on, every readiness wait finds nothing until the
+// next console line is read. With two interrupts, Ctrl+C comes again in the
+// first of those waits.
+class AbortPeer : public platform::ScriptPeer {
+  public:
+    AbortPeer(Steps steps, std::vector<std::string> typed, int interrupts)
+        : ScriptPeer(std::move(steps), std::move(typed)), interrupts_(interrupts) {}
+
+    platform::Silence deliver(platform::Socket s, unsigned long max) override {
+        if (retr_sent_ && interrupts_ > 0 && platform::fake_socket(s).connection == 1) {
+            --interrupts_;
+            std::raise(SIGINT);
+        }
+        return ScriptPeer::deliver(s, max);
+    }
+    long take(platform::Socket s, const void* bytes, unsigned long count) override {
+        std::string text(static_cast<const char*>(bytes), count);
+        if (text.rfind("RETR ", 0) == 0) retr_sent_ = true;
+        if (text == "ABOR\r\n") silent_ = true;
+        return ScriptPeer::take(s, bytes, count);
+    }
+    int wait(const platform::Socket* sockets, int count, bool* readable) override {
+        if (!silent_) return ScriptPeer::wait(sockets, count, readable);
+        if (interrupts_ > 0) {
+            --interrupts_;
+            std::raise(SIGINT);
+            return -1;
+        }
+        return 0;
+    }
+    long console_line(char* buffer, unsigned long max) override {
+        silent_ = false;
+        return ScriptPeer::console_line(buffer, max);
+    }
+
+  private:
+    int interrupts_;
+    bool retr_sent_ = false;
+    bool silent_ = false;
 };
 
 Outcome run(const Session& s, const Steps& steps) {
     reset_ftp_state();
-    platform::ScriptPeer peer(steps, s.typed);
+    std::unique_ptr<platform::ScriptPeer> played = s.interrupts > 0
+                                                       ? std::make_unique<AbortPeer>(steps, s.typed, s.interrupts)
+                                                       : std::make_unique<platform::ScriptPeer>(steps, s.typed);
+    platform::ScriptPeer& peer = *played;
     platform::fake_begin(&peer);
     ftp.local_address = 0x0100007Fu;
     ftp.ftp_port = platform::to_network16(21);
@@ -414,6 +533,8 @@ Outcome run(const Session& s, const Steps& steps) {
     for (size_t c = 0; c < s.sent.size(); ++c) o.sent.push_back(peer.sent(static_cast<int>(c)));
     o.contents = "<none>";
     if (!s.file.empty()) platform::fake_file_contents(s.file.c_str(), &o.contents);
+    uint64_t size = 0;
+    if (!s.absent.empty()) o.absent_found = platform::fake_file_exists(s.absent.c_str(), &size);
     return o;
 }
 
@@ -455,6 +576,7 @@ TEST_P(Cuts, WholeRepliesGiveTheExpectedConsoleAndWire) {
     if (!s.file.empty()) {
         EXPECT_EQ(o.contents, s.contents);
     }
+    EXPECT_FALSE(o.absent_found) << s.absent;
 }
 
 TEST_P(Cuts, EveryReplyCutInTwoAtEveryByteReadsAsTheWhole) {

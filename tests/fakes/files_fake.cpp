@@ -209,6 +209,43 @@ FileHandle create_or_replace(const char* name) {
     return new_handle(contents, true);
 }
 
+// The fake keeps no modes: every file reads as 0644.
+FileKind file_kind(const char* name, unsigned* mode) {
+    std::string resolved;
+    bool wants_directory = false;
+    if (!resolve(name, resolved, &wants_directory) || is_directory(resolved)) return FileKind::Other;
+    if (!is_file(resolved)) return wants_directory ? FileKind::Other : FileKind::Missing;
+    *mode = 0644;
+    return FileKind::Regular;
+}
+
+FileHandle create_new(const char* name, int) {
+    std::string resolved;
+    bool wants_directory = false;
+    if (!resolve(name, resolved, &wants_directory) || wants_directory || is_directory(resolved)) return -1;
+    if (is_file(resolved) || files.size() >= kMaxFiles) return -1;
+    Contents contents = std::make_shared<std::vector<uint8_t>>();
+    files[resolved] = contents;
+    return new_handle(contents, true);
+}
+
+bool rename_file(const char* from, const char* to) {
+    std::string source, target;
+    bool wants_directory = false;
+    if (!resolve(from, source, &wants_directory) || !is_file(source)) return false;
+    if (!resolve(to, target, &wants_directory) || wants_directory || is_directory(target)) return false;
+    Contents contents = files[source];
+    files.erase(source);
+    files[target] = contents;
+    return true;
+}
+
+bool remove_file(const char* name) {
+    std::string resolved;
+    bool wants_directory = false;
+    return resolve(name, resolved, &wants_directory) && files.erase(resolved) == 1;
+}
+
 bool file_size(FileHandle file, uint64_t* size) {
     OpenFile* f = open_file(file);
     if (f == nullptr) return false;

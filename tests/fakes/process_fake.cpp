@@ -11,6 +11,8 @@
 namespace platform {
 
 int process_id() { return static_cast<int>(getpid()); }
+// The fake sockets and files raise no signal.
+void ignore_broken_pipe() {}
 void catch_end_signals() {}
 int end_signal() { return 0; }
 void catch_interrupt() {}

@@ -419,6 +419,8 @@ TEST(DataWait, NoConnectionAndNoReply) {
 struct SilentGet {
     harness::RunResult run;
     std::string stored;
+    std::string part;  // the temporary file beside it
+    bool exists = false;
 };
 
 SilentGet get_from_a_silent_server(const std::string& sent, const std::string& last) {
@@ -432,10 +434,13 @@ SilentGet get_from_a_silent_server(const std::string& sent, const std::string& l
     play_bye(ftp);
     data.after(ftp, "RETR ").send(sent).until_closed();
     EXPECT_TRUE(stage.start());
-    SilentGet g{harness::run_program(kTovarek, {addr}, "anonymous\nget a.txt\nbye\n", 70000, dir.path()), ""};
+    SilentGet g{harness::run_program(kTovarek, {addr}, "anonymous\nget a.txt\nbye\n", 70000, dir.path()), "", "",
+                false};
     EXPECT_TRUE(stage.join(70000));
     EXPECT_EQ(stage.failures(), "");
     g.stored = harness::read_file(dir.file("a.txt"));
+    g.part = harness::read_file(dir.file("a.txt.part"));
+    g.exists = std::filesystem::exists(dir.file("a.txt"));
     return g;
 }
 
@@ -451,10 +456,11 @@ TEST(DataWait, SilentDataConnectionKeepsWhatArrived) {
     SilentGet g = get_from_a_silent_server(k750.substr(0, 300), "426 Failure writing network stream.\r\n");
     EXPECT_EQ(g.run.out, direct_banner() + login_output() + kPortOk + opening("a.txt", 750) +
                              "Data connection silent for 50 seconds after 300 of 750 bytes: transfer ended \n"
-                             "Local file a.txt holds the 300 bytes received \n"
+                             "Local file a.txt.part holds the 300 bytes received; a.txt is unchanged \n"
                              "426 Failure writing network stream.\r\nftp> " +
                              kGoodbye);
-    EXPECT_EQ(g.stored, k750.substr(0, 300));
+    EXPECT_EQ(g.part, k750.substr(0, 300));
+    EXPECT_FALSE(g.exists);
 }
 
 }  // namespace

@@ -3,19 +3,24 @@
 // The test binary itself starts the client under the limits (see below).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
-#include "tests/ftp/data_session.h"
+#include "tests/ftp/transfer_session.h"
 
 namespace {
 
@@ -175,10 +180,65 @@ TEST(DataFault, ShortLocalWriteEndsTheTransferWithoutAReport) {
     EXPECT_EQ(stage.failures(), "");
     EXPECT_EQ(r.out, direct_banner() + login_output() + kPortOk + opening("a.txt", 750) +
                          "Local file a.txt could not be written: transfer ended \n"
-                         "Local file a.txt holds the 500 bytes received \n"
+                         "Local file a.txt.part holds the 500 bytes received; a.txt is unchanged \n"
                          "426 Failure writing network stream.\r\nftp> " +
                          kGoodbye);
-    EXPECT_EQ(harness::read_file(dir.file("a.txt")), content.substr(0, 500));
+    EXPECT_EQ(harness::read_file(dir.file("a.txt.part")), content.substr(0, 500));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.txt")));
+}
+
+// A get into a FIFO whose reader has gone: the write fails, that is said,
+// and the session goes on, where SIGPIPE would end it (status 141).
+TEST(DataFault, FifoWhoseReaderHasGoneEndsTheTransferNotTheSession) {
+    std::string addr = harness::next_loopback_address();
+    std::string signal_address = harness::next_loopback_address();
+    harness::TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string head = harness::pattern_bytes(1000, 5), tail = harness::pattern_bytes(1000, 6);
+    const size_t size = head.size() + tail.size();
+    const std::string failure = "426 Failure writing network stream.\r\n",
+                      pwd = "257 \"/\" is the current directory\r\n";
+    Stage stage;
+    Stage::Party& ftp = stage.accepted_on(addr, 21);
+    Stage::Party& data = stage.dialing_port_of(ftp);
+    // Told by the reader that it has gone.
+    Stage::Party& gone = stage.accepted_on(signal_address, 21);
+    gone.receive_until("gone");
+    play_login(ftp);
+    ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening("big", size))
+        .after_closed(data)
+        .send(failure)
+        .receive_line()
+        .send(pwd);
+    play_bye(ftp);
+    // The rest of the file comes only once the reader has gone.
+    data.after(ftp, "RETR ").send(head).after(gone, "gone").send(tail).end_sending().until_closed();
+    ASSERT_TRUE(stage.start());
+    std::atomic<bool> read_some{false};
+    std::thread reader([&] {
+        int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[1000];
+        read_some = fd >= 0 && read(fd, buffer, sizeof buffer) > 0;
+        if (fd >= 0) close(fd);
+        poke(signal_address, 21, "gone");
+    });
+    auto r = harness::run_program(kTovarek, {addr}, "anonymous\nget big fifo\npwd\nbye\n", 10000, dir.path());
+    // A reader still waiting for a writer is let go.
+    int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (unblock >= 0) close(unblock);
+    reader.join();
+    EXPECT_TRUE(read_some);
+    EXPECT_TRUE(stage.join());
+    EXPECT_EQ(stage.failures(), "");
+    EXPECT_EQ(r.out, direct_banner() + login_output() + kPortOk + opening("big", size) +
+                         "Local file fifo could not be written: transfer ended \n" + failure + "ftp> " + pwd + "ftp> " +
+                         kGoodbye);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.signal, 0);
 }
 
 }  // namespace

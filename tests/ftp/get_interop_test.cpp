@@ -49,6 +49,7 @@ TEST_P(GetInterop, FilesArriveByteForByte) {
         std::string name, content;
     };
     const std::vector<File> files = {
+        {"empty", ""},
         {"one", "x"},
         {"f750", harness::pattern_bytes(750, 1)},
         {"f16384", harness::pattern_bytes(16384, 2)},
@@ -89,7 +90,8 @@ TEST_P(GetInterop, FilesArriveByteForByte) {
     for (const File& f : files) {
         EXPECT_TRUE(harness::read_file(local.file(f.name)) == f.content) << f.name << " differs";
     }
-    EXPECT_TRUE(harness::read_file(local.file("copy")) == files[3].content);
+    EXPECT_TRUE(std::ifstream(local.file("empty")).good()) << "the empty file was not made";
+    EXPECT_TRUE(harness::read_file(local.file("copy")) == files[4].content);
     EXPECT_FALSE(std::ifstream(local.file("notes")).good());
     if (socks) {
         // The data connections came through the SOCKS server.
@@ -101,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, GetInterop, testing::Values(Path::Direct, Path::
                          [](const testing::TestParamInfo<Path>& p) { return path_name(p.param); });
 
 // In text mode vsftpd announces the file's size on disk and sends more (each
-// LF becomes CR LF): the file ends where the data connection does.
+// LF becomes CR LF): the file ends where the data connection does, and the
+// excess is said.
 class TextGetInterop : public testing::TestWithParam<Path> {};
 
 TEST_P(TextGetInterop, FileEndsWhereTheDataConnectionEnds) {
@@ -139,7 +142,9 @@ TEST_P(TextGetInterop, FileEndsWhereTheDataConnectionEnds) {
                                        "ftp> 200 Switching to ASCII mode.\r\nftp> " +
                                        kPortOk + "150 Opening ASCII mode data connection for text.txt (" +
                                        std::to_string(text.size()) + " bytes).\r\n" + report("text.txt", sent.size()) +
-                                       kTransferComplete + "ftp> 221 Goodbye.\r\n");
+                                       "Received " + std::to_string(sent.size()) + " bytes, " +
+                                       std::to_string(text.size()) + " announced \n" + kTransferComplete +
+                                       "ftp> 221 Goodbye.\r\n");
     EXPECT_TRUE(harness::read_file(local.file("text.txt")) == sent) << "the local file differs from what was sent";
     EXPECT_EQ(r.status, 0);
 }

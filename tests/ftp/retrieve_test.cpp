@@ -2,6 +2,7 @@
 // client's PORT address.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/ftp/data_session.h"
@@ -121,11 +122,12 @@ const Size kSizes[] = {
     {"FewerThanNineWords", "150 Here it comes.\r\n", "", false, "old", kCancelled},
     {"NinthWordWithoutDigits", "150 Opening BINARY mode data connection for a.txt (many bytes).\r\n", "", false, "old",
      kCancelled},
-    {"SizeZero", opening("a.txt", 0), "", false, "old", kCancelled},
+    {"SizeZero", opening("a.txt", 0), "", false, "", report("a.txt", 0)},
     {"NegativeSize", "150 Opening BINARY mode data connection for a.txt (-5 bytes).\r\n", "", false, "old", kCancelled},
     {"SizeOneToAFile", opening("a.txt", 1), "x", false, "x", report("a.txt", 1)},
     {"SizeOneToTheConsole", opening("a.txt", 1), "", true, "old", kCancelled},
-    {"MoreThanAnnouncedInTheLastBlock", opening("a.txt", 500), k750, false, k750, report("a.txt", 750)},
+    {"MoreThanAnnouncedInTheLastBlock", opening("a.txt", 500), k750, false, k750,
+     report("a.txt", 750) + "Received 750 bytes, 500 announced \n"},
 };
 
 class AnnouncedSize : public testing::TestWithParam<Size> {};
@@ -143,9 +145,10 @@ TEST_P(AnnouncedSize, DecidesTheTransfer) {
 INSTANTIATE_TEST_SUITE_P(Sizes, AnnouncedSize, testing::ValuesIn(kSizes),
                          [](const testing::TestParamInfo<Size>& p) { return std::string(p.param.name); });
 
-// After "type i" a file must arrive as announced: more is said (the file is
-// kept whole); after "type a" lines may grow by their ends.
-TEST(DirectGet, MoreThanAnnouncedInImageModeIsSaid) {
+// More than announced is said in every type (the file is kept whole): after
+// "type a" lines may grow by their ends, but a data connection that another
+// party took over on a shared host shows this way too.
+TEST(DirectGet, MoreThanAnnouncedIsSaidInEveryType) {
     for (const std::string type : {"i", "a"}) {
         DirectRun t;
         Stage::Party& data_peer = t.stage.dialing_port_of(t.ftp);
@@ -161,7 +164,7 @@ TEST(DirectGet, MoreThanAnnouncedInImageModeIsSaid) {
         play_bye(t.ftp);
         data_peer.after(t.ftp, "RETR ").send(k750).end_sending().until_closed();
         auto r = t.run((type == "i" ? "bin" : "asc") + std::string("\nget a.txt\n"));
-        std::string said = type == "i" ? "Received 750 bytes, 500 announced \n" : "";
+        std::string said = "Received 750 bytes, 500 announced \n";
         EXPECT_EQ(mask_reports(r.out), t.shown(type_reply + "ftp> " + kPortOk + opening("a.txt", 500) +
                                                report("a.txt", 750) + said + kTransferComplete + "ftp> "))
             << "type " << type;
@@ -275,10 +278,90 @@ TEST(DirectGet, EarlyEndOfTheDataConnectionIsReportedWithoutAReport) {
     auto r = t.run("get a.txt\n");
     EXPECT_EQ(r.out, t.shown(kPortOk + opening("a.txt", 750) +
                              "Data connection ended after 300 of 750 announced bytes \n"
-                             "Local file a.txt holds the 300 bytes received \n"
+                             "Local file a.txt.part holds the 300 bytes received; a.txt is unchanged \n"
                              "426 Failure writing network stream.\r\nftp> "));
-    EXPECT_EQ(harness::read_file(t.dir.file("a.txt")), k750.substr(0, 300));
+    EXPECT_EQ(harness::read_file(t.dir.file("a.txt.part")), k750.substr(0, 300));
+    EXPECT_EQ(t.local_files(), std::vector<std::string>{"a.txt.part"});
 }
+
+// A get fills a temporary file beside the local one and puts it in its
+// place only when the file is whole: a failed get leaves the old file as it
+// was. The temporary file has a name of its own and the old file's mode.
+struct Replacement {
+    const char* name;
+    size_t sent;          // of the 750 announced bytes, before the server closes
+    bool part_was_there;  // the user already has an a.txt.part
+    std::string shown;    // between the 150 and the closing reply
+    std::string closing;
+    std::vector<std::string> files;  // afterwards, sorted
+};
+
+void PrintTo(const Replacement& c, std::ostream* os) { *os << c.name; }
+
+const std::string kFailure = "426 Failure writing network stream.\r\n";
+const Replacement kReplacements[] = {
+    {"WholeFileReplacesTheOld", 750, false, report("a.txt", 750), kTransferComplete, {"a.txt"}},
+    {"CutFileLeavesTheOld",
+     300,
+     false,
+     "Data connection ended after 300 of 750 announced bytes \n"
+     "Local file a.txt.part holds the 300 bytes received; a.txt is unchanged \n",
+     kFailure,
+     {"a.txt", "a.txt.part"}},
+    {"NothingReceivedLeavesNoTemporaryFile",
+     0,
+     false,
+     "Data connection ended after 0 of 750 announced bytes \n",
+     kFailure,
+     {"a.txt"}},
+    {"TemporaryNameOfItsOwn",
+     300,
+     true,
+     "Data connection ended after 300 of 750 announced bytes \n"
+     "Local file a.txt.part.1 holds the 300 bytes received; a.txt is unchanged \n",
+     kFailure,
+     {"a.txt", "a.txt.part", "a.txt.part.1"}},
+};
+
+class ReplacedFile : public testing::TestWithParam<Replacement> {};
+
+TEST_P(ReplacedFile, OnlyByAWholeFile) {
+    const Replacement& c = GetParam();
+    DirectRun t;
+    const std::string old = "the old contents\n", mine = "the user's own a.txt.part\n";
+    harness::write_file(t.dir.file("a.txt"), old, 0640);
+    if (c.part_was_there) harness::write_file(t.dir.file("a.txt.part"), mine);
+    Stage::Party& data_peer = t.stage.dialing_port_of(t.ftp);
+    play_login(t.ftp);
+    t.ftp.receive_line().send(kPortOk).receive_line().send(opening("a.txt", 750));
+    if (c.sent == 750) t.ftp.after_closed(data_peer);
+    t.ftp.send(c.closing);
+    play_bye(t.ftp);
+    data_peer.after(t.ftp, "RETR ").send(k750.substr(0, c.sent));
+    if (c.sent == 750) {
+        data_peer.end_sending().until_closed();
+    } else {
+        data_peer.close();
+    }
+    auto r = t.run("get a.txt\n");
+    EXPECT_EQ(mask_reports(r.out), t.shown(kPortOk + opening("a.txt", 750) + c.shown + c.closing + "ftp> "));
+    std::vector<std::string> files = t.local_files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(harness::read_file(t.dir.file("a.txt")), c.sent == 750 ? k750 : old);
+    EXPECT_EQ(std::filesystem::status(t.dir.file("a.txt")).permissions(), std::filesystem::perms(0640));
+    if (c.part_was_there) {
+        EXPECT_EQ(harness::read_file(t.dir.file("a.txt.part")), mine);
+    }
+    if (c.files.size() > 1 && c.sent > 0) {
+        const std::string part = c.files.back();
+        EXPECT_EQ(harness::read_file(t.dir.file(part)), k750.substr(0, c.sent));
+        EXPECT_EQ(std::filesystem::status(t.dir.file(part)).permissions(), std::filesystem::perms(0640));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplacedFile, testing::ValuesIn(kReplacements),
+                         [](const testing::TestParamInfo<Replacement>& p) { return std::string(p.param.name); });
 
 TEST(DirectGet, MultiLineClosingReplyIsReadToItsEnd) {
     DirectRun t;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -126,13 +127,59 @@ TEST(CtrlC, DuringAGetEndsTheGetAndTheSessionGoesOn) {
     EXPECT_TRUE(t.stage.join(10000));
     EXPECT_EQ(t.stage.failures(), "");
     EXPECT_EQ(t.commands(), kLoginSent + "PORT\r\nRETR big\r\nABOR\r\npwd\r\nquit\r\n");
-    // What came was kept and said; no report.
-    std::string kept = harness::read_file(t.dir.file("big"));
+    // What came was kept beside the local name, which was never made, and
+    // said; no report.
+    std::string kept = harness::read_file(t.dir.file("big.part"));
+    std::string where = kept.empty() ? ""
+                                     : "Local file big.part holds the " + std::to_string(kept.size()) +
+                                           " bytes received; big is unchanged \n";
     EXPECT_NE(term.shown().find(on_terminal("Transfer interrupted: " + std::to_string(kept.size()) +
-                                            " bytes of big received \n" + kAborted + kAborOk)),
+                                            " bytes of big received \n" + where + kAborted + kAborOk)),
               std::string::npos)
         << term.shown();
+    EXPECT_FALSE(std::filesystem::exists(t.dir.file("big")));
     EXPECT_EQ(term.shown().find("bytes transferred"), std::string::npos);
+}
+
+// A server that does not answer ABOR: a second Ctrl+C ends the wait for
+// its replies and says how many are owed; they are shown when they come,
+// here after the next command was sent, before its own reply.
+TEST(CtrlC, SecondOneEndsTheWaitForTheReplies) {
+    DirectSession t;
+    Stage::Party& data = t.stage.dialing_port_of(t.ftp);
+    play_login(t.ftp);
+    t.ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(opening("big", 10000000))
+        .receive_until("ABOR\r\n")
+        .receive_line()
+        .send(kAborted + kAborOk + kPwd);
+    play_bye(t.ftp);
+    data.after(t.ftp, "RETR big\r\n").send(std::string(100000, 'x')).until_closed();
+    ASSERT_TRUE(t.stage.start());
+    OnTerminal term(t.addr, t.dir.path());
+    ASSERT_TRUE(term.shows("enter user name: "));
+    term.type("anonymous\n");
+    ASSERT_TRUE(term.shows("ftp> "));
+    term.type("get big\n");
+    ASSERT_TRUE(term.shows("(10000000 bytes)."));
+    for (int round = 0; round < 500 && !data.connected(); ++round) usleep(10000);
+    ASSERT_TRUE(data.connected());
+    term.type("\x03");
+    ASSERT_TRUE(term.shows(on_terminal(" bytes of big received \n")));
+    term.type("\x03");
+    ASSERT_TRUE(term.shows(on_terminal("Stopped waiting for the server's replies (still owed: 2); they are shown when "
+                                       "they come \n") +
+                           "ftp> "))
+        << term.shown();
+    term.type("pwd\n");
+    ASSERT_TRUE(term.shows(on_terminal(kAborted + kAborOk + kPwd) + "ftp> ")) << term.shown();
+    term.type("bye\n");
+    EXPECT_EQ(term.status(), 0);
+    EXPECT_TRUE(t.stage.join(10000));
+    EXPECT_EQ(t.stage.failures(), "");
+    EXPECT_EQ(t.commands(), kLoginSent + "PORT\r\nRETR big\r\nABOR\r\npwd\r\nquit\r\n");
 }
 
 // An upload's data connection is reset, not closed in order: the server

@@ -11,7 +11,8 @@ front + reversed(back). The fakes' choices:
            a peek delivers the same way, and the receive after it takes
            what the peek left pending without consuming anything
   end      one byte 0: the peer ended the connection
-  send     one byte (2: all of it accepted)
+  send     one byte (2: all of it accepted); an FTP command is sent after
+           a wait (nothing readable: no reply is at hand)
   wait     one byte: bit i makes socket i readable
   line     the count in [0, 80], then each byte of the line (back)
   file     write_file and read_file: a number in [0, 15] (2: whole)
@@ -78,6 +79,10 @@ class Input:
     def send(self):
         return self.u8(2)
 
+    def command(self):
+        """An FTP command: the readiness check for replies at hand first."""
+        return self.wait(0).send()
+
     def wait(self, readable):
         return self.u8(readable)
 
@@ -111,15 +116,15 @@ def ftp(i, text):
 
 def vsftpd_login(i, user="anonymous", password="guest@example.org"):
     ftp(i, "220 (vsFTPd 3.0.3)\r\n")
-    i.line(user + "\n").send()
+    i.line(user + "\n").command()
     ftp(i, "331 Please specify the password.\r\n")
-    i.line(password + "\n").send()
+    i.line(password + "\n").command()
     ftp(i, "230 Login successful.\r\n")
     return i
 
 
 def bye(i):
-    i.line("bye\n").send()
+    i.line("bye\n").command()
     return ftp(i, "221 Goodbye.\r\n")
 
 
@@ -155,12 +160,12 @@ HELP_LAST = (" RNTO SITE SIZE SMNT STAT STOR STOU STRU SYST TYPE USER XCUP XCWD 
 
 def session_help():
     i = vsftpd_login(Input())
-    i.line("help\n").send()
+    i.line("help\n").command()
     ftp(i, HELP_FIRST)   # the multi-line reply in two receives
     ftp(i, HELP_LAST)
-    i.line("pwd\n").send()
+    i.line("pwd\n").command()
     ftp(i, '257 "/home/kit" is the current directory\r\n')
-    i.line("sys\n").send()
+    i.line("sys\n").command()
     ftp(i, "215 UNIX Type: L8\r\n")
     return bye(i).build()
 
@@ -174,10 +179,10 @@ def session_get():
     i.line("lcd /tmp\n")
     # disk_canary checks that this lands in the fake's /tmp, not the disk's.
     i.line("get readme.txt %s\n" % CANARY)
-    i.send()                                    # PORT
+    i.command()                                 # PORT
     i.wait(1)
     ftp(i, "200 PORT command successful. Consider using PASV.\r\n")
-    i.send()                                    # RETR
+    i.command()                                 # RETR
     i.wait(1)                                   # the data connection comes
     i.wait(1)
     ftp(i, "150 Opening BINARY mode data connection for readme.txt (%d bytes).\r\n" % len(contents))
@@ -192,9 +197,9 @@ def session_refused():
     i = Input()
     ftp(i, "220-Welcome to the lab FTP service.\r\n220-Uploads go to /incoming.\r\n")
     ftp(i, "220 \r\n")
-    i.line("kit\n").send()
+    i.line("kit\n").command()
     ftp(i, "331 Please specify the password.\r\n")
-    i.line("wrong\n").send()
+    i.line("wrong\n").command()
     ftp(i, "530 Login incorrect.\r\n")
     return i.build()
 
@@ -203,13 +208,13 @@ def session_merged():
     # A multi-line reply in one receive, and a command refused.
     i = Input()
     ftp(i, "220 (vsFTPd 3.0.3)\r\n")
-    i.line("anonymous\n").send()
+    i.line("anonymous\n").command()
     ftp(i, "331 Please specify the password.\r\n")
-    i.line("guest@\n").send()
+    i.line("guest@\n").command()
     ftp(i, "230-Welcome, archive user.\r\n230-Be nice.\r\n230 Login successful.\r\n")
-    i.line("cd /pub\n").send()
+    i.line("cd /pub\n").command()
     ftp(i, "250 Directory successfully changed.\r\n")
-    i.line("mkd new\n").send()
+    i.line("mkd new\n").command()
     ftp(i, "550 Create directory operation failed.\r\n")
     return bye(i).build()
 
@@ -219,15 +224,15 @@ def session_cut_replies():
     # line end split between CR and LF, a multi-line reply cut anywhere.
     i = Input()
     ftp_cut(i, "220 (vsFTPd 3.0.3)\r\n")
-    i.line("anonymous\n").send()
+    i.line("anonymous\n").command()
     ftp_cut(i, "331 Please specify the password.\r\n", 10)
-    i.line("guest@\n").send()
+    i.line("guest@\n").command()
     ftp_cut(i, "230-Welcome, archive user.\r\n230 Login successful.\r\n", 27, 31)
-    i.line("help\n").send()
+    i.line("help\n").command()
     ftp_cut(i, HELP_FIRST + HELP_LAST, 3, 4, 60, len(HELP_FIRST) + 2)
-    i.line("pwd\n").send()
+    i.line("pwd\n").command()
     ftp_cut(i, '257 "/home/kit" is the current directory\r\n', 1, 20)
-    i.line("bye\n").send()
+    i.line("bye\n").command()
     return ftp_cut(i, "221 Goodbye.\r\n", 8).build()
 
 
@@ -235,7 +240,7 @@ def session_lost_in_reply():
     # The server goes inside the reply to USER: no password is asked.
     i = Input()
     ftp(i, "220 (vsFTPd 3.0.3)\r\n")
-    i.line("anonymous\n").send()
+    i.line("anonymous\n").command()
     ftp(i, "331-Please spec")
     return i.end().build()
 
@@ -253,9 +258,9 @@ def data_command(command, mode=0):
 def data_dir_cut():
     # dir, directly: the PORT reply of two lines cut inside them, the 150
     # and the 226 each cut inside the line.
-    i = Input().send()
+    i = Input().command()
     ftp_cut(i, PORT_TWO_LINES, 12, 35)        # the listing variant reads without a wait
-    i.send()                                  # LIST
+    i.command()                               # LIST
     i.wait(3)                                 # the connection and the control connection
     data_wait_cut(i, "150 Here comes the directory listing.\r\n", 8)
     i.wait(1)                                 # the data
@@ -273,9 +278,9 @@ def data_socks_ls_cut():
     i.receive(bytes([5, 0]), SOCKS_MESSAGE)
     i.send()
     i.receive(DANTE_BIND_FIRST, SOCKS_MESSAGE)
-    i.send()                                  # PORT
+    i.command()                               # PORT
     ftp_cut(i, "200 PORT command successful.\r\n", 5)
-    i.send()                                  # NLST
+    i.command()                               # NLST
     i.wait(1)
     i.receive(DANTE_BIND_SECOND, 10)
     i.wait(2)
@@ -292,9 +297,9 @@ def data_socks_ls_cut():
 
 def data_put_refused_cut():
     # put, directly: STOR refused in two receives.
-    i = Input().send()
+    i = Input().command()
     ftp(i, "200 PORT command successful.\r\n")
-    i.send()                                  # STOR
+    i.command()                               # STOR
     i.wait(2)                                 # the control connection only
     data_wait_cut(i, "553-Could not\r\n553 create file.\r\n", 15)
     return data_command(9) + i.build()
@@ -308,9 +313,9 @@ def data_socks_get_second_reply(second, pieces):
     i.receive(bytes([5, 0]), SOCKS_MESSAGE)
     i.send()
     i.receive(DANTE_BIND_FIRST, SOCKS_MESSAGE)
-    i.send()                                  # PORT
+    i.command()                               # PORT
     data_wait_cut(i, "200 PORT command successful.\r\n")
-    i.send()                                  # RETR
+    i.command()                               # RETR
     data_wait_cut(i, "150 Opening BINARY mode data connection for readme.txt (31 bytes).\r\n", 30)
     start = 0
     for size in pieces + [len(second)]:
@@ -326,9 +331,9 @@ def data_socks_get_second_reply(second, pieces):
 def data_endless_listing():
     # ls directly: more names than are kept, in full receives, then the 426
     # that follows the close of the data connection.
-    i = Input().send()
+    i = Input().command()
     ftp(i, "200 PORT command successful.\r\n")
-    i.send()                                  # NLST
+    i.command()                               # NLST
     i.wait(3)
     data_wait_cut(i, "150 Here comes the directory listing.\r\n")
     names = b"".join(b"%d\r\n" % n for n in range(100004))
