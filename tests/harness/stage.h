@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -39,6 +40,13 @@ class Stage {
         Party& receive_line() { return receive_until("\n"); }
         Party& send(const std::string& bytes) { return add({Step::Send, bytes, 0, nullptr}); }
         Party& pause(int ms) { return add({Step::Pause, "", static_cast<size_t>(ms), nullptr}); }
+        // Reads at a pace of its own, at most `chunk` bytes every `every_ms`,
+        // until the client ends the connection, `at_most` bytes are in or the
+        // step's time-out has passed: a server whose reading, not the client,
+        // sets the speed.
+        Party& receive_paced(size_t chunk, int every_ms, size_t at_most) {
+            return add({Step::ReceivePaced, "", at_most, nullptr, chunk, every_ms});
+        }
         // Waits until the other party has received the text.
         Party& after(Party& other, const std::string& text) { return add({Step::After, text, 0, &other}); }
         // Waits until the client has closed its end of the other party's
@@ -87,11 +95,14 @@ class Stage {
                 Close,
                 ByteByByte,
                 AfterFinished,
-                EndSending
+                EndSending,
+                ReceivePaced
             } kind;
             std::string bytes;
             size_t count;
             Party* other;
+            size_t chunk = 0;
+            int every_ms = 0;
         };
         Party& add(Step s) {
             steps_.push_back(std::move(s));
@@ -273,7 +284,8 @@ class Stage {
         // From the FTP server's own address, as a server connects, unless the
         // script plays somebody else.
         std::string source = party.source_address_;
-        if (source.empty()) source = party.port_source_->listen_key_.substr(0, party.port_source_->listen_key_.find(':'));
+        if (source.empty())
+            source = party.port_source_->listen_key_.substr(0, party.port_source_->listen_key_.find(':'));
         sockaddr_in from{};
         from.sin_family = AF_INET;
         inet_pton(AF_INET, source.c_str(), &from.sin_addr);
@@ -301,7 +313,8 @@ class Stage {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_timeout_ms_);
         while (!(closed ? step.other->closed_by_client() : step.other->finished())) {
             if (stopping_ || std::chrono::steady_clock::now() > deadline) {
-                fail(where + (closed ? ": the client kept the other connection open" : ": the other party did not finish"));
+                fail(where +
+                     (closed ? ": the client kept the other connection open" : ": the other party did not finish"));
                 return false;
             }
             usleep(2000);
@@ -349,10 +362,10 @@ class Stage {
         std::string pending;
         bool ended = false;  // the client closed its end
         bool byte_by_byte = false;
-        auto take = [&](int ms) {
+        auto take = [&](int ms, size_t most = 65536) {
             if (fd < 0 || ended || !readable(fd, ms)) return false;
             char buf[65536];
-            ssize_t got = recv(fd, buf, sizeof buf, 0);
+            ssize_t got = recv(fd, buf, std::min(most, sizeof buf), 0);
             if (got <= 0) {
                 ended = true;
                 std::lock_guard<std::mutex> lock(party.mutex_);
@@ -403,6 +416,20 @@ class Stage {
                 break;
             }
             case Party::Step::Pause: usleep(static_cast<useconds_t>(step.count) * 1000); break;
+            case Party::Step::ReceivePaced: {
+                size_t in = 0;
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_timeout_ms_);
+                for (size_t round = 0;
+                     round <= step.count / step.chunk && in < step.count && std::chrono::steady_clock::now() < deadline;
+                     ++round) {
+                    pending.clear();
+                    if (!take(step_timeout_ms_, std::min(step.chunk, step.count - in))) break;
+                    in += pending.size();
+                    usleep(static_cast<useconds_t>(step.every_ms) * 1000);
+                }
+                pending.clear();
+                break;
+            }
             case Party::Step::After: ok = wait_for_text(step, where); break;
             case Party::Step::AfterClosed:
             case Party::Step::AfterFinished: ok = wait_for_close(step, where); break;
