@@ -40,6 +40,9 @@ void start_editor() {
     history_list = history_init();
     if (history_list == nullptr) return;
     enter_user_locale();
+    // The editor sets modes of its own from here on; between lines the
+    // terminal is as it was found.
+    console_editing(true);
     editor = el_init("tovarek", stdin, stdout, stderr);
     if (editor != nullptr) {
         // The key map too is made for the locale's character set.
@@ -50,6 +53,7 @@ void start_editor() {
         el_set(editor, EL_PROMPT, current_prompt);
         el_set(editor, EL_HIST, history, history_list);
     }
+    console_editing(false);
     leave_user_locale();
     if (editor == nullptr) {
         history_end(history_list);
@@ -95,7 +99,9 @@ const char* edit_line(size_t* length) {
     }
     int count = 0;
     enter_user_locale();
+    console_editing(true);
     const char* line = el_gets(editor, &count);
+    console_editing(false);
     leave_user_locale();
     // The Enter moved the cursor to a new line.
     console_take_line_tail(tail, sizeof tail);
