@@ -231,8 +231,9 @@ TEST(Terminal, SocksPasswordIsNotEchoed) {
 // The command prompt on a terminal edits its line and keeps a history; what
 // reaches the server is the line as edited, by the same rules as a typed one.
 struct EditedLine {
-    std::string keys;  // typed at the prompt
-    std::string sent;  // what reaches the server; empty when the line is refused
+    std::string keys;          // typed at the prompt
+    std::string sent;          // what reaches the server; empty when the line is refused
+    std::string refusal = "";  // then shown, if not the long line's
 };
 
 struct EditedLines {
@@ -248,6 +249,7 @@ class CommandLineEditing : public testing::TestWithParam<EditedLines> {};
 
 const std::string kLeft = "\x1b[D", kUp = "\x1b[A", kDown = "\x1b[B";
 const std::string kRefused = "Line too long (more than 79 characters): nothing done \r\nftp> ";
+const std::string kNulRefused = "Line holds a NUL byte: nothing done \r\nftp> ";
 
 TEST_P(CommandLineEditing, ServerGetsTheEditedLines) {
     const EditedLines& c = GetParam();
@@ -283,7 +285,7 @@ TEST_P(CommandLineEditing, ServerGetsTheEditedLines) {
         term.type(line.keys);
         // The reply, or the refusal, and then the next prompt.
         if (line.sent.empty()) {
-            ASSERT_TRUE(term.wait_for(kRefused)) << term.screen();
+            ASSERT_TRUE(term.wait_for(line.refusal.empty() ? kRefused : line.refusal)) << term.screen();
         } else {
             ASSERT_TRUE(term.wait_for("200 reply " + std::to_string(replies++))) << term.screen();
             ASSERT_TRUE(term.wait_for("ftp> ")) << term.screen();
@@ -323,7 +325,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The limit of the plain prompt: 79 characters are a line, 80 are refused whole.
         EditedLines{"EightyCharactersRefused", "xterm", {{k80 + "\r", ""}, {k79 + "\r", "pwd\r\n"}}},
         // Bytes above 127 pass as typed, whatever the locale.
-        EditedLines{"Utf8PassesByteForByte", "xterm", {{"site caf\xc3\xa9\r", "SITE caf\xc3\xa9\r\n"}}}),
+        EditedLines{"Utf8PassesByteForByte", "xterm", {{"site caf\xc3\xa9\r", "SITE caf\xc3\xa9\r\n"}}},
+        // A NUL byte (Ctrl+@ after Ctrl+V, or pasted) refuses its line; the next is itself, and
+        // the refused line is not in the history.
+        EditedLines{"NulByteRefusesTheLine",
+                    "xterm",
+                    {{std::string("pwd\0\r", 5), "", kNulRefused},
+                     {"sys\r", "SYST\r\n"},
+                     {std::string("cd a\x16\0b\r", 8), "", kNulRefused},
+                     {kUp + "\r", "SYST\r\n"}}}),
     [](const testing::TestParamInfo<EditedLines>& p) { return std::string(p.param.name); });
 
 // Ctrl+Z and fg while a command line is edited: the shell gets its terminal
