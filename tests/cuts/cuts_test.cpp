@@ -134,6 +134,7 @@ struct Session {
     std::string shown;              // the console, whole replies
     std::vector<std::string> sent;  // per connection, whole replies
     std::string file, contents;     // a file of the fake tree after the run
+    bool spliced = false;           // a get's bytes go into the file by splice, not by copy
 };
 
 void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
@@ -379,6 +380,18 @@ std::vector<Session> sessions() {
     for (Session& s : multi_line_exchanges()) all.push_back(s);
     for (Session& s : losses()) all.push_back(s);
     all.push_back(no_connection());
+    // Each session whose get writes a file once more by the other path into
+    // the file: the same console, wire and file.
+    size_t count = all.size();
+    for (size_t i = 0; i < count; ++i) {
+        bool gets = false;
+        for (const std::string& line : all[i].typed) gets = gets || line.rfind("get ", 0) == 0;
+        if (!gets || all[i].file.empty()) continue;
+        Session spliced = all[i];
+        spliced.name += "Spliced";
+        spliced.spliced = true;
+        all.push_back(spliced);
+    }
     return all;
 }
 
@@ -388,13 +401,15 @@ struct Outcome {
     std::string shown;
     std::vector<std::string> sent;
     std::string failures;
-    std::string contents;  // of the session's file, or "<none>"
+    std::string contents;   // of the session's file, or "<none>"
+    unsigned long spliced;  // bytes that went into files by splice
 };
 
 Outcome run(const Session& s, const Steps& steps) {
     reset_ftp_state();
     platform::ScriptPeer peer(steps, s.typed);
     platform::fake_begin(&peer);
+    platform::fake_splice_accepts(s.spliced);
     ftp.local_address = 0x0100007Fu;
     ftp.ftp_port = platform::to_network16(21);
     if (s.socks) {
@@ -414,6 +429,7 @@ Outcome run(const Session& s, const Steps& steps) {
     for (size_t c = 0; c < s.sent.size(); ++c) o.sent.push_back(peer.sent(static_cast<int>(c)));
     o.contents = "<none>";
     if (!s.file.empty()) platform::fake_file_contents(s.file.c_str(), &o.contents);
+    o.spliced = platform::fake_spliced_bytes();
     return o;
 }
 
@@ -454,6 +470,12 @@ TEST_P(Cuts, WholeRepliesGiveTheExpectedConsoleAndWire) {
     EXPECT_EQ(o.sent, s.sent);
     if (!s.file.empty()) {
         EXPECT_EQ(o.contents, s.contents);
+    }
+    // The other path was taken indeed, and only where it was asked for.
+    if (s.spliced) {
+        EXPECT_GT(o.spliced, 0u);
+    } else {
+        EXPECT_EQ(o.spliced, 0u);
     }
 }
 
