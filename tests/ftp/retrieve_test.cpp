@@ -223,7 +223,7 @@ TEST(DirectGet, ReplyBeforeTheConnectionIsKeptForTheTransfer) {
         .after_closed(data_peer)
         .send(kTransferComplete);
     play_bye(t.ftp);
-    data_peer.after(t.ftp, "RETR ").pause(300).send(k750).end_sending().until_closed();
+    data_peer.after(t.ftp, "RETR ").after_sent(t.ftp, opening("a.txt", 750)).send(k750).end_sending().until_closed();
     auto r = t.run("get a.txt\n");
     EXPECT_EQ(mask_reports(r.out),
               t.shown(kPortOk + opening("a.txt", 750) + report("a.txt", 750) + kTransferComplete + "ftp> "));

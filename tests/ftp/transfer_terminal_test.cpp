@@ -152,7 +152,7 @@ TEST(CtrlC, DuringAPutResetsTheDataConnection) {
         .send(kPwd);
     play_bye(t.ftp);
     // Takes a little and then stops reading, so that the send blocks.
-    data.after(t.ftp, "STOR up\r\n").receive(1000).after(t.ftp, "ABOR\r\n").pause(200).close();
+    data.after(t.ftp, "STOR up\r\n").receive(1000).after(t.ftp, "ABOR\r\n").until_closed();
     ASSERT_TRUE(t.stage.start());
     OnTerminal term(t.addr, t.dir.path());
     ASSERT_TRUE(term.shows("enter user name: "));

@@ -3,8 +3,8 @@
 // accepted on one address (a SOCKS server's control and BIND connections), a
 // peer that connects to the address of a PORT line that another peer
 // received (the FTP server's side of an active data connection), and steps
-// that wait for what another peer has received, so that scripts need no
-// guessed pauses. ScriptedPeer (harness.h) is its one-connection form.
+// that wait for what another peer has received or sent, so that scripts need
+// no guessed pauses. ScriptedPeer (harness.h) is its one-connection form.
 #pragma once
 
 #include <arpa/inet.h>
@@ -49,9 +49,14 @@ class Stage {
         }
         // Waits until the other party has received the text.
         Party& after(Party& other, const std::string& text) { return add({Step::After, text, 0, &other}); }
+        // Waits until the other party has sent the text (its send step is
+        // done), so that this party's next step comes after it.
+        Party& after_sent(Party& other, const std::string& text) { return add({Step::AfterSent, text, 0, &other}); }
         // Waits until the client has closed its end of the other party's
         // connection.
         Party& after_closed(Party& other) { return add({Step::AfterClosed, "", 0, &other}); }
+        // Waits until the other party has its connection (accepted or dialled).
+        Party& after_connected(Party& other) { return add({Step::AfterConnected, "", 0, &other}); }
         // Waits until the other party has played its whole script.
         Party& after_finished(Party& other) { return add({Step::AfterFinished, "", 0, &other}); }
         // Waits until the client has closed its end (all it sent is recorded).
@@ -80,6 +85,10 @@ class Stage {
             std::lock_guard<std::mutex> lock(mutex_);
             return finished_;
         }
+        std::string sent() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return sent_;
+        }
 
       private:
         friend class Stage;
@@ -96,7 +105,9 @@ class Stage {
                 ByteByByte,
                 AfterFinished,
                 EndSending,
-                ReceivePaced
+                ReceivePaced,
+                AfterSent,
+                AfterConnected
             } kind;
             std::string bytes;
             size_t count;
@@ -115,6 +126,7 @@ class Stage {
         std::vector<Step> steps_;
         std::mutex mutex_;
         std::string received_;
+        std::string sent_;
         bool connected_ = false;
         bool closed_by_client_ = false;
         bool finished_ = false;
@@ -151,7 +163,7 @@ class Stage {
     }
 
     // Connects to the address of the nth PORT line that `control` received;
-    // its leading after, after_closed and pause steps are played before it
+    // its leading after, after_sent, after_closed and pause steps are played before it
     // connects.
     // From `source`, when it is given, else from the address of `control`.
     Party& dialing_port_of(Party& control, int nth = 1, const std::string& source = "") {
@@ -306,15 +318,22 @@ class Stage {
         return fd;
     }
 
-    // An after_closed or after_finished step: until the client has closed
-    // the other party's connection, or the other party has played its script.
+    // An after_closed, after_finished or after_connected step: until the
+    // client has closed the other party's connection, the other party has
+    // played its script, or it has its connection.
     bool wait_for_close(const Party::Step& step, const std::string& where) {
-        const bool closed = step.kind == Party::Step::AfterClosed;
+        const Party::Step::Kind kind = step.kind;
+        auto met = [&] {
+            if (kind == Party::Step::AfterClosed) return step.other->closed_by_client();
+            if (kind == Party::Step::AfterConnected) return step.other->connected();
+            return step.other->finished();
+        };
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_timeout_ms_);
-        while (!(closed ? step.other->closed_by_client() : step.other->finished())) {
+        while (!met()) {
             if (stopping_ || std::chrono::steady_clock::now() > deadline) {
-                fail(where +
-                     (closed ? ": the client kept the other connection open" : ": the other party did not finish"));
+                fail(where + (kind == Party::Step::AfterClosed      ? ": the client kept the other connection open"
+                              : kind == Party::Step::AfterConnected ? ": the other party got no connection"
+                                                                    : ": the other party did not finish"));
                 return false;
             }
             usleep(2000);
@@ -322,11 +341,14 @@ class Stage {
         return true;
     }
 
+    // An after or after_sent step: until the other party has received, or
+    // sent, the text.
     bool wait_for_text(const Party::Step& step, const std::string& where) {
+        const bool sent = step.kind == Party::Step::AfterSent;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_timeout_ms_);
-        while (step.other->received().find(step.bytes) == std::string::npos) {
+        while ((sent ? step.other->sent() : step.other->received()).find(step.bytes) == std::string::npos) {
             if (stopping_ || std::chrono::steady_clock::now() > deadline) {
-                fail(where + ": the other party never received \"" + step.bytes + "\"");
+                fail(where + ": the other party never " + (sent ? "sent" : "received") + " \"" + step.bytes + "\"");
                 return false;
             }
             usleep(2000);
@@ -349,7 +371,8 @@ class Stage {
                     usleep(static_cast<useconds_t>(step.count) * 1000);
                 } else if (step.kind == Party::Step::AfterClosed) {
                     if (!wait_for_close(step, name)) break;
-                } else if (step.kind != Party::Step::After || !wait_for_text(step, name)) {
+                } else if ((step.kind != Party::Step::After && step.kind != Party::Step::AfterSent) ||
+                           !wait_for_text(step, name)) {
                     break;
                 }
             }
@@ -413,6 +436,10 @@ class Stage {
                     }
                     done += static_cast<size_t>(put);
                 }
+                if (ok) {
+                    std::lock_guard<std::mutex> lock(party.mutex_);
+                    party.sent_ += step.bytes;
+                }
                 break;
             }
             case Party::Step::Pause: usleep(static_cast<useconds_t>(step.count) * 1000); break;
@@ -430,8 +457,10 @@ class Stage {
                 pending.clear();
                 break;
             }
-            case Party::Step::After: ok = wait_for_text(step, where); break;
+            case Party::Step::After:
+            case Party::Step::AfterSent: ok = wait_for_text(step, where); break;
             case Party::Step::AfterClosed:
+            case Party::Step::AfterConnected:
             case Party::Step::AfterFinished: ok = wait_for_close(step, where); break;
             case Party::Step::UntilClosed:
                 for (int round = 0; round < 100000 && !ended; ++round) {
