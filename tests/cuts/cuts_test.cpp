@@ -32,6 +32,7 @@ Steps deliver(int c, const std::string& text) { return {{ScriptStep::Deliver, c,
 Steps close(int c) { return {{ScriptStep::Close, c, ""}}; }
 Steps connect() { return {{ScriptStep::Connect, 0, ""}}; }
 Steps program_ended(int c) { return {{ScriptStep::ProgramEnded, c, ""}}; }
+Steps stall(int c, const std::string& still_taken) { return {{ScriptStep::Stall, c, still_taken}}; }
 
 std::string bytes(std::initializer_list<int> values) {
     std::string s;
@@ -292,6 +293,55 @@ Session no_connection() {
             ""};
 }
 
+// The waits of the data commands, each ended by its 50 seconds (no time
+// passes on the fakes: a wait that the script leaves silent is the whole
+// wait), and then the session in step.
+std::vector<Session> waits() {
+    const std::string failure = "426 Failure reading network stream.\r\n";
+    const std::string login_sent = "USER anna\r\nPASS secret\r\n";
+    return {
+        {"NoReplyToPort",
+         false,
+         typed({"get g.txt\n", "bye\n"}),
+         login() + expect(kControl, kDirectPort) + bye(),
+         kLoginShown + kTimeOut + "The PORT command was not successfull\r\n" + "ftp> " + kGoodbye,
+         {login_sent + kDirectPort + "quit\r\n"},
+         "",
+         ""},
+        {"NoConnectionAndNoReply",
+         false,
+         typed({"get g.txt\n", "bye\n"}),
+         login() + data_setup(false, 1, kPortOk, "RETR g.txt\r\n") + bye(),
+         kLoginShown + kPortOk + kTimeOut + kNoConnection + "ftp> " + kGoodbye,
+         {login_sent + kDirectPort + "RETR g.txt\r\nquit\r\n"},
+         "",
+         ""},
+        // The file is not made: nothing came.
+        {"NoSecondBindReplyIsSaid",
+         true,
+         typed({"get g.txt\n", "bye\n"}),
+         login() + data_setup(true, 1, kPortOk, "RETR g.txt\r\n") + deliver(kControl, kOpening) + program_ended(1) +
+             deliver(kControl, kComplete) + bye(),
+         kLoginShown + kPortOk + kOpening + "No second BIND reply within 50 seconds: transfer ended \n" + kComplete +
+             "ftp> " + kGoodbye,
+         {login_sent + kSocksPort + "RETR g.txt\r\nquit\r\n", bind_sent()},
+         "g.txt",
+         "<none>"},
+        // A server that stops reading: what it took is said.
+        {"StalledSendEndsThePut",
+         false,
+         typed({"put readme.txt\n", "bye\n"}),
+         login() + data_setup(false, 1, kPortOk, "STOR readme.txt\r\n") + deliver(kControl, kOkToSend) + connect() +
+             stall(1, kReadme.substr(0, 9)) + program_ended(1) + deliver(kControl, failure) + bye(),
+         kLoginShown + kPortOk + kOkToSend +
+             "Data connection stalled for 50 seconds after 9 of 31 bytes: transfer ended \n" + failure + "ftp> " +
+             kGoodbye,
+         {login_sent + kDirectPort + "STOR readme.txt\r\nquit\r\n", kReadme.substr(0, 9)},
+         "",
+         ""},
+    };
+}
+
 // Multi-line replies to the plain exchanges, and their ends: a refused
 // greeting, a goodbye of two lines, a PORT refusal of two lines.
 std::vector<Session> multi_line_exchanges() {
@@ -379,6 +429,7 @@ std::vector<Session> sessions() {
     }
     for (Session& s : multi_line_exchanges()) all.push_back(s);
     for (Session& s : losses()) all.push_back(s);
+    for (Session& s : waits()) all.push_back(s);
     all.push_back(no_connection());
     // Each session whose get writes a file once more by the other path into
     // the file: the same console, wire and file.
@@ -386,7 +437,7 @@ std::vector<Session> sessions() {
     for (size_t i = 0; i < count; ++i) {
         bool gets = false;
         for (const std::string& line : all[i].typed) gets = gets || line.rfind("get ", 0) == 0;
-        if (!gets || all[i].file.empty()) continue;
+        if (!gets || all[i].file.empty() || all[i].contents == "<none>") continue;
         Session spliced = all[i];
         spliced.name += "Spliced";
         spliced.spliced = true;
