@@ -99,7 +99,7 @@ TEST_P(SecondBindReplyForm, IsTakenByItsOwnLength) {
         .send(kFirstBindReply)
         .after(t.control, "RETR a.txt\r\n")
         .send(c.reply.substr(0, 3))
-        .pause(100)
+        .until_read()
         .send(c.reply.substr(3) + k750)
         .end_sending()
         .until_closed();
@@ -128,7 +128,7 @@ TEST(SocksGet, DataThatBeginsLikeASecondReplyIsKept) {
         .send(kFirstBindReply)
         .after(t.control, "RETR a.txt\r\n")
         .send(kSecondBindReply)
-        .pause(200)
+        .until_read()
         .send(data)
         .end_sending()
         .until_closed();

@@ -28,7 +28,7 @@ std::vector<std::string> pieces(const std::string& text, size_t count) {
 }
 
 void send_pieces(Stage::Party& data, const std::vector<std::string>& chunks) {
-    for (const std::string& c : chunks) data.send(c).pause(20);
+    for (const std::string& c : chunks) data.send(c).until_read();
 }
 
 std::string joined(const std::vector<std::string>& chunks) {
@@ -123,7 +123,7 @@ TEST(SocksDir, SecondReplyIsDroppedAndNothingElse) {
     t.control.receive_line().send(kPortOk).receive_line().send(kListingComes + kListingSent);
     play_bye(t.control);
     // The second reply shares a segment with the first data.
-    b.after(t.control, "LIST\r\n").send(kSecondBindReply + chunks[0]).pause(20);
+    b.after(t.control, "LIST\r\n").send(kSecondBindReply + chunks[0]).until_read();
     send_pieces(b, std::vector<std::string>(chunks.begin() + 1, chunks.end()));
     b.close();
     auto r = t.run("dir\n");
@@ -138,7 +138,7 @@ TEST(SocksDir, DataThatBeginsLikeASecondReplyIsShown) {
     play_socks_control(t.control);
     t.control.receive_line().send(kPortOk).receive_line().send(kListingComes).after_sent(b, listing).send(kListingSent);
     play_bye(t.control);
-    b.after(t.control, "LIST\r\n").send(kSecondBindReply).pause(100).send(listing).close();
+    b.after(t.control, "LIST\r\n").send(kSecondBindReply).until_read().send(listing).close();
     auto r = t.run("dir\n");
     EXPECT_EQ(r.out, t.shown(kPortOk + kListingComes + listing + kListingSent + "ftp> "));
 }

@@ -290,7 +290,7 @@ TEST(DirectGet, MultiLineClosingReplyIsReadToItsEnd) {
         .send(opening("a.txt", 750))
         .after_closed(data_peer)
         .send("226-Transfer complete.\r\n")
-        .pause(100)
+        .until_read()
         .send("226 750 bytes in 1 file.\r\n")
         .receive_line()
         .send("257 \"/\" is the current directory\r\n");

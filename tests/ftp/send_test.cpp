@@ -242,7 +242,7 @@ TEST(DirectPut, FinalReplyOfManyLinesEndsTheCommandAtItsLastLine) {
         .send(kOkToSend)
         .after_closed(data)
         .send("226-Transfer complete.\r\n")
-        .pause(100)
+        .until_read()
         .send("226 3 bytes.\r\n")
         .receive_line()
         .send("257 \"/\" is the current directory\r\n");

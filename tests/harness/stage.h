@@ -40,6 +40,10 @@ class Stage {
         Party& receive_line() { return receive_until("\n"); }
         Party& send(const std::string& bytes) { return add({Step::Send, bytes, 0, nullptr}); }
         Party& pause(int ms) { return add({Step::Pause, "", static_cast<size_t>(ms), nullptr}); }
+        // Waits until the client has read every byte this party sent (its
+        // socket's receive queue, as the kernel shows it, is empty), so that
+        // what is sent next reaches it in a receive of its own.
+        Party& until_read() { return add({Step::UntilRead, "", 0, nullptr}); }
         // Reads at a pace of its own, at most `chunk` bytes every `every_ms`,
         // until the client ends the connection, `at_most` bytes are in or the
         // step's time-out has passed: a server whose reading, not the client,
@@ -107,7 +111,8 @@ class Stage {
                 EndSending,
                 ReceivePaced,
                 AfterSent,
-                AfterConnected
+                AfterConnected,
+                UntilRead
             } kind;
             std::string bytes;
             size_t count;
@@ -356,6 +361,41 @@ class Stage {
         return true;
     }
 
+    // The client's end of the connection in /proc/net/tcp (its local address
+    // is our peer's): until its receive queue is empty, or it is gone.
+    bool wait_until_read(int fd, const std::string& where) {
+        sockaddr_in mine{}, theirs{};
+        socklen_t length = sizeof mine;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return false;
+        length = sizeof theirs;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &length) != 0) return true;
+        char local[32], remote[32];
+        std::snprintf(local, sizeof local, "%08X:%04X", theirs.sin_addr.s_addr, ntohs(theirs.sin_port));
+        std::snprintf(remote, sizeof remote, "%08X:%04X", mine.sin_addr.s_addr, ntohs(mine.sin_port));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_timeout_ms_);
+        for (;;) {
+            bool found = false, unread = false;
+            if (std::FILE* table = std::fopen("/proc/net/tcp", "r")) {
+                char line[512];
+                for (int row = 0; row < 1000000 && std::fgets(line, sizeof line, table) != nullptr; ++row) {
+                    char l[64], r[64];
+                    unsigned long tx = 0, rx = 0;
+                    if (std::sscanf(line, "%*s %63s %63s %*s %lx:%lx", l, r, &tx, &rx) != 4) continue;
+                    if (std::strcmp(l, local) != 0 || std::strcmp(r, remote) != 0) continue;
+                    found = true;
+                    unread = rx > 0;
+                }
+                std::fclose(table);
+            }
+            if (!found || !unread) return true;
+            if (stopping_ || std::chrono::steady_clock::now() > deadline) {
+                fail(where + ": the client left bytes unread");
+                return false;
+            }
+            usleep(1000);
+        }
+    }
+
     void play(Party& party) {
         size_t number = 0;
         for (size_t i = 0; i < parties_.size(); ++i) {
@@ -471,6 +511,7 @@ class Stage {
                     }
                 }
                 break;
+            case Party::Step::UntilRead: ok = wait_until_read(fd, where); break;
             case Party::Step::ByteByByte: {
                 int one = 1;
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
