@@ -1,5 +1,6 @@
 #include "platform/line_editor.h"
 
+#include <fcntl.h>
 #include <histedit.h>
 #include <langinfo.h>
 #include <unistd.h>
@@ -31,10 +32,18 @@ mbstate_t key_state;
 // set, except that a NUL byte, which the editor would take for a key of its
 // own and lose the line's end after, is noted and left out.
 int read_key(EditLine*, wchar_t* key) {
+    bool unblocked = false;
     for (;;) {
         char byte = 0;
         ssize_t got = read(0, &byte, 1);
         if (got < 0 && errno == EINTR) continue;
+        // A terminal left non-blocking by an earlier program: waited on once
+        // more, as the editor's own reader does.
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !unblocked) {
+            unblocked = true;
+            int flags = fcntl(0, F_GETFL);
+            if (flags >= 0 && fcntl(0, F_SETFL, flags & ~O_NONBLOCK) == 0) continue;
+        }
         if (got < 0) return -1;
         if (got == 0) return 0;
         if (byte == '\0') {
