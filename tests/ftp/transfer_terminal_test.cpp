@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/ftp/transfer_session.h"
+#include "tests/harness/servers.h"
 
 using namespace ftptest;
 
@@ -239,6 +240,46 @@ INSTANTIATE_TEST_SUITE_P(Readers, CtrlCDuringUpload,
                              return command.substr(0, command.find(' ')) + "_" + std::to_string(row.param.chunk) +
                                     "_every_" + std::to_string(row.param.every_ms) + "ms";
                          });
+
+// The same with a real server that reads at its rate limit: the upload ends
+// at Ctrl+C, not at the file's end, and the server keeps no more than was said.
+TEST(CtrlC, DuringAPutToARateLimitedVsftpdEndsTheUpload) {
+    if (!harness::Vsftpd::available()) GTEST_SKIP() << "vsftpd is not installed";
+    harness::Vsftpd server(harness::next_loopback_address());
+    server.add_setting("anon_max_rate=4000000");  // the whole file would take 16 s
+    ASSERT_TRUE(server.start());
+    harness::TempDir local;
+    const size_t size = 64u << 20;
+    harness::write_file(local.file("up.bin"), std::string(size, 'u'));
+    const std::string remote = server.pub() + "/up.bin";
+    OnTerminal term(server.address(), local.path());
+    ASSERT_TRUE(term.shows("enter user name: "));
+    term.type("anonymous\n");
+    ASSERT_TRUE(term.shows("ftp> "));
+    term.type("cd pub\n");
+    ASSERT_TRUE(term.shows("250 Directory successfully changed."));
+    term.type("put up.bin\n");
+    ASSERT_TRUE(term.shows("150 Ok to send data."));
+    for (int round = 0; round < 500; ++round) {
+        std::error_code error;
+        if (std::filesystem::file_size(remote, error) >= (1u << 20) && !error) break;
+        usleep(10000);
+    }
+    term.type("\x03");
+    ASSERT_TRUE(term.shows(on_terminal(" bytes of up.bin sent \n"))) << term.shown();
+    ASSERT_TRUE(term.shows("ftp> ")) << term.shown();
+    term.type("bye\n");
+    ASSERT_TRUE(term.shows("221 Goodbye."));
+    EXPECT_EQ(term.status(), 0);
+    std::smatch said;
+    ASSERT_TRUE(
+        std::regex_search(term.shown(), said, std::regex("Transfer interrupted: ([0-9]+) bytes of up.bin sent")));
+    unsigned long long count = std::stoull(said[1]);
+    EXPECT_LT(count, size);
+    EXPECT_LE(std::filesystem::file_size(remote), count);
+    EXPECT_EQ(term.shown().find("226 Transfer complete."), std::string::npos) << term.shown();
+    EXPECT_EQ(term.shown().find("bytes transferred"), std::string::npos);
+}
 
 // A get that lasts more than a second: plays the server, and gives the
 // console as the program wrote it.
