@@ -28,6 +28,11 @@ long read_edited(char* buffer, unsigned long max) {
 long read_command_line(ConsoleItems& console) {
     if (!platform::line_editor_ready()) return read_console_line(console);
     edited.taken = 0;
-    edited.text = platform::edit_line(&edited.length);
-    return take_console_line(console, read_edited);
+    bool held_nul = false;
+    edited.text = platform::edit_line(&edited.length, &held_nul);
+    long count = take_console_line(console, read_edited);
+    // The editor cannot keep the byte in its line; the line is refused as
+    // typed all the same.
+    if (held_nul) console.holds_nul = true;
+    return count;
 }

@@ -16,6 +16,7 @@ void write_prompt(ConsoleItems& console, const char* text, size_t count) {
 long take_console_line(ConsoleItems& console, long (*read_line)(char* buffer, unsigned long max)) {
     std::memset(console.line, 0, sizeof console.line);
     console.too_long = false;
+    console.holds_nul = false;
     long count = read_line(console.line, kConsoleLineSize);
     if (count < 0) count = 0;
     if (count == static_cast<long>(kConsoleLineSize) && console.line[count - 1] != '\n') {
@@ -30,6 +31,7 @@ long take_console_line(ConsoleItems& console, long (*read_line)(char* buffer, un
         }
     }
     console.line[count] = '\0';
+    console.holds_nul = std::memchr(console.line, '\0', static_cast<size_t>(count)) != nullptr;
     return count;
 }
 

@@ -10,7 +10,8 @@ constexpr size_t kConsoleLineSize = 80;
 struct ConsoleItems {
     char output[kOutputBufferSize];
     char line[kConsoleLineSize + 1];
-    bool too_long;  // the last line had more than 79 characters: it holds the first 79
+    bool too_long;   // the last line had more than 79 characters: it holds the first 79
+    bool holds_nul;  // the last line held a NUL byte: its words would end there
 };
 
 // Writes exactly `count` bytes of the text (composed in the output buffer).
@@ -46,7 +47,8 @@ long take_console_line(ConsoleItems& console, long (*read_line)(char* buffer, un
 
 // The command line: as read_console_line, but where standard input and
 // standard output are both terminals the line is edited, with a history for
-// the session; the prompt already written on the line stays as it is.
+// the session; the prompt already written on the line stays as it is. A NUL
+// byte typed into an edited line marks it as holding one, as a read line is.
 long read_command_line(ConsoleItems& console);
 
 // As read_console_line, without echo when the console is a terminal.

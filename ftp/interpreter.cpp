@@ -211,6 +211,13 @@ void run_command_loop() {
             write_command_prompt(PromptAfter::Plain);
             continue;
         }
+        // So is a line with a NUL byte: its words would end at the byte, and
+        // the line run would not be the line typed.
+        if (ftp.console.holds_nul) {
+            std::printf("%s", kLineHoldsNul);
+            write_command_prompt(PromptAfter::Plain);
+            continue;
+        }
         extract_word(ftp.console.line, ftp.first_word, sizeof ftp.first_word, 1);
         dispatch();
         if (control_lost()) report_control_lost();

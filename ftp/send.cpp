@@ -93,9 +93,12 @@ bool take_second_bind_reply(Upload& upload) {
     return false;
 }
 
-enum class BlockSent { Whole, Failed, Stalled };
+enum class BlockSent { Whole, Failed, Stalled, Interrupted };
 
-// Sends the block of the reply buffer whole.
+// Sends the block of the reply buffer whole, unless Ctrl+C comes: it is looked
+// at after every send, whole or cut short by the signal, since a server that
+// reads at a steady pace lets every send finish and the loop would otherwise
+// never notice it.
 BlockSent send_block(size_t length) {
     size_t done = 0;
     while (done < length) {
@@ -105,9 +108,10 @@ BlockSent send_block(size_t length) {
         // the time-out cut short reports what fitted at its start: no
         // progress since.
         if (put == platform::kSendTimedOut) return BlockSent::Stalled;
-        if (put <= 0) return BlockSent::Failed;
+        if (put <= 0) return command_interrupted() ? BlockSent::Interrupted : BlockSent::Failed;
         done += static_cast<size_t>(put);
         ftp.byte_count += static_cast<uint64_t>(put);
+        if (command_interrupted()) return BlockSent::Interrupted;
         if (done < length && platform::monotonic_milliseconds() - start >= kDataWaitSeconds * 1000) {
             return BlockSent::Stalled;
         }
@@ -149,7 +153,7 @@ void send_local_file(Upload& upload) {
         if (sent == BlockSent::Whole) show_progress(ftp.byte_count);
         if (sent != BlockSent::Whole) {
             end_progress();
-            if (command_interrupted()) {
+            if (sent == BlockSent::Interrupted || command_interrupted()) {
                 end_transfer(upload);
                 return;
             }
@@ -193,6 +197,8 @@ void run_transfer_loop(Upload& upload) {
         if (ftp.server_ready && ftp.data_socket > 0) {
             ftp.server_ready = false;
             if (!upload.sent && !upload.failed) send_local_file(upload);
+            // The replies to ABOR come after the message that says what went.
+            if (command_interrupted()) return;
         }
         if (!reply_line_held()) {
             int sockets[2] = {ftp.control_socket, ftp.data_socket};

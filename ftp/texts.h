@@ -15,6 +15,7 @@ inline constexpr char kConnectRefused[] = "Socks V5 negative answer on connect \
 // The control connection.
 inline constexpr char kControlClosed[] = "The FTP server closed the control connection \n";
 inline constexpr char kLineTooLong[] = "Line too long (more than 79 characters): nothing done \n";
+inline constexpr char kLineHoldsNul[] = "Line holds a NUL byte: nothing done \n";
 inline constexpr char kNameTooLong[] = "Name too long (more than 67 characters): nothing done \n";
 inline constexpr char kLcdDone[] = "lcd command successful \n";
 inline constexpr char kPatternTooLong[] = "Local search pattern too long (more than 127 characters) \n";

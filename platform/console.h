@@ -4,7 +4,10 @@
 namespace platform {
 
 // Makes formatted output line-buffered, so messages and counted writes
-// reach standard output in program order also through a pipe.
+// reach standard output in program order also through a pipe. On a terminal
+// it keeps the terminal's modes as found: whoever changes them later (the
+// hidden prompt, the line editor) gives them back, and the end of the process
+// sets them again.
 void console_init();
 
 // Reads at most one line: up to and including the first LF, at most `max`
@@ -25,6 +28,12 @@ long error_write(const void* bytes, unsigned long count);
 // stopped (Ctrl+Z): when it continues with the echo still meant to be off, the
 // echo goes off again.
 void console_set_echo(bool on);
+
+// Around the line editor's work: meanwhile it sets modes of its own, and a
+// signal that ends or stops the program gives the terminal back as it was
+// found first (after fg the editor's modes come back); at the end the modes
+// are the found ones again.
+void console_editing(bool on);
 
 // What console_write has written since the last line end (CR or LF) or the
 // last console read: the text on the line where the cursor stands. Copies it

@@ -34,6 +34,7 @@ Steps deliver(int c, const std::string& text) { return {{ScriptStep::Deliver, c,
 Steps close(int c) { return {{ScriptStep::Close, c, ""}}; }
 Steps connect() { return {{ScriptStep::Connect, 0, ""}}; }
 Steps program_ended(int c) { return {{ScriptStep::ProgramEnded, c, ""}}; }
+Steps stall(int c, const std::string& still_taken) { return {{ScriptStep::Stall, c, still_taken}}; }
 
 std::string bytes(std::initializer_list<int> values) {
     std::string s;
@@ -151,6 +152,7 @@ struct Session {
     std::string file, contents;     // a file of the fake tree after the run
     std::string absent;             // a file that must not be there after the run
     int interrupts;                 // Ctrl+C in the get, and again while its replies are awaited (AbortPeer)
+    bool spliced = false;           // a get's bytes go into the file by splice, not by copy
 };
 
 void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
@@ -309,6 +311,55 @@ Session no_connection() {
             ""};
 }
 
+// The waits of the data commands, each ended by its 50 seconds (no time
+// passes on the fakes: a wait that the script leaves silent is the whole
+// wait), and then the session in step.
+std::vector<Session> waits() {
+    const std::string failure = "426 Failure reading network stream.\r\n";
+    const std::string login_sent = "USER anna\r\nPASS secret\r\n";
+    return {
+        {"NoReplyToPort",
+         false,
+         typed({"get g.txt\n", "bye\n"}),
+         login() + expect(kControl, kDirectPort) + bye(),
+         kLoginShown + kTimeOut + "The PORT command was not successfull\r\n" + "ftp> " + kGoodbye,
+         {login_sent + kDirectPort + "quit\r\n"},
+         "",
+         ""},
+        {"NoConnectionAndNoReply",
+         false,
+         typed({"get g.txt\n", "bye\n"}),
+         login() + data_setup(false, 1, kPortOk, "RETR g.txt\r\n") + bye(),
+         kLoginShown + kPortOk + kTimeOut + kNoConnection + "ftp> " + kGoodbye,
+         {login_sent + kDirectPort + "RETR g.txt\r\nquit\r\n"},
+         "",
+         ""},
+        // The file is not made: nothing came.
+        {"NoSecondBindReplyIsSaid",
+         true,
+         typed({"get g.txt\n", "bye\n"}),
+         login() + data_setup(true, 1, kPortOk, "RETR g.txt\r\n") + deliver(kControl, kOpening) + program_ended(1) +
+             deliver(kControl, kComplete) + bye(),
+         kLoginShown + kPortOk + kOpening + "No second BIND reply within 50 seconds: transfer ended \n" + kComplete +
+             "ftp> " + kGoodbye,
+         {login_sent + kSocksPort + "RETR g.txt\r\nquit\r\n", bind_sent()},
+         "g.txt",
+         "<none>"},
+        // A server that stops reading: what it took is said.
+        {"StalledSendEndsThePut",
+         false,
+         typed({"put readme.txt\n", "bye\n"}),
+         login() + data_setup(false, 1, kPortOk, "STOR readme.txt\r\n") + deliver(kControl, kOkToSend) + connect() +
+             stall(1, kReadme.substr(0, 9)) + program_ended(1) + deliver(kControl, failure) + bye(),
+         kLoginShown + kPortOk + kOkToSend +
+             "Data connection stalled for 50 seconds after 9 of 31 bytes: transfer ended \n" + failure + "ftp> " +
+             kGoodbye,
+         {login_sent + kDirectPort + "STOR readme.txt\r\nquit\r\n", kReadme.substr(0, 9)},
+         "",
+         ""},
+    };
+}
+
 // Multi-line replies to the plain exchanges, and their ends: a refused
 // greeting, a goodbye of two lines, a PORT refusal of two lines.
 std::vector<Session> multi_line_exchanges() {
@@ -446,10 +497,23 @@ std::vector<Session> sessions() {
     }
     for (Session& s : multi_line_exchanges()) all.push_back(s);
     for (Session& s : losses()) all.push_back(s);
+    for (Session& s : waits()) all.push_back(s);
     all.push_back(no_connection());
     all.push_back(unsolicited_replies());
     for (bool after_next_command : {false, true}) {
         for (int interrupts : {1, 2}) all.push_back(late_abort_replies(after_next_command, interrupts));
+    }
+    // Each session whose get writes a file once more by the other path into
+    // the file: the same console, wire and file.
+    size_t count = all.size();
+    for (size_t i = 0; i < count; ++i) {
+        bool gets = false;
+        for (const std::string& line : all[i].typed) gets = gets || line.rfind("get ", 0) == 0;
+        if (!gets || all[i].file.empty() || all[i].contents == "<none>") continue;
+        Session spliced = all[i];
+        spliced.name += "Spliced";
+        spliced.spliced = true;
+        all.push_back(spliced);
     }
     return all;
 }
@@ -460,8 +524,9 @@ struct Outcome {
     std::string shown;
     std::vector<std::string> sent;
     std::string failures;
-    std::string contents;  // of the session's file, or "<none>"
+    std::string contents;   // of the session's file, or "<none>"
     bool absent_found = false;
+    unsigned long spliced;  // bytes that went into files by splice
 };
 
 // The user's Ctrl+C at the first receive on the data connection (1) after
@@ -514,6 +579,7 @@ Outcome run(const Session& s, const Steps& steps) {
                                                        : std::make_unique<platform::ScriptPeer>(steps, s.typed);
     platform::ScriptPeer& peer = *played;
     platform::fake_begin(&peer);
+    platform::fake_splice_accepts(s.spliced);
     ftp.local_address = 0x0100007Fu;
     ftp.ftp_port = platform::to_network16(21);
     if (s.socks) {
@@ -535,6 +601,7 @@ Outcome run(const Session& s, const Steps& steps) {
     if (!s.file.empty()) platform::fake_file_contents(s.file.c_str(), &o.contents);
     uint64_t size = 0;
     if (!s.absent.empty()) o.absent_found = platform::fake_file_exists(s.absent.c_str(), &size);
+    o.spliced = platform::fake_spliced_bytes();
     return o;
 }
 
@@ -577,6 +644,12 @@ TEST_P(Cuts, WholeRepliesGiveTheExpectedConsoleAndWire) {
         EXPECT_EQ(o.contents, s.contents);
     }
     EXPECT_FALSE(o.absent_found) << s.absent;
+    // The other path was taken indeed, and only where it was asked for.
+    if (s.spliced) {
+        EXPECT_GT(o.spliced, 0u);
+    } else {
+        EXPECT_EQ(o.spliced, 0u);
+    }
 }
 
 TEST_P(Cuts, EveryReplyCutInTwoAtEveryByteReadsAsTheWhole) {

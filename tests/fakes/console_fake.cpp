@@ -14,5 +14,6 @@ bool console_is_terminal() { return false; }
 bool error_is_terminal() { return false; }
 long error_write(const void*, unsigned long count) { return static_cast<long>(count); }
 void console_set_echo(bool) {}
+void console_editing(bool) {}
 
 }  // namespace platform

@@ -62,6 +62,13 @@ class FakePeer {
 void fake_begin(FakePeer* peer);
 FakePeer& fake_peer();
 
+// Whether the splice service takes a get's bytes (through the fake socket and
+// file) or refuses, as a system without the kernel pipe does (the default):
+// the two paths into a local file.
+void fake_splice_accepts(bool accepts);
+// The bytes that the splice service moved into files since it was last set.
+unsigned long fake_spliced_bytes();
+
 // Reads every byte the program hands out, so that a count past the end of a
 // buffer shows under the sanitizers.
 void touch_bytes(const void* bytes, unsigned long count);

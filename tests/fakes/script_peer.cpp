@@ -75,6 +75,7 @@ void ScriptPeer::advance() {
         case ScriptStep::Deliver: c.pieces.emplace_back(step.bytes.begin(), step.bytes.end()); break;
         case ScriptStep::Close: c.closing = true; break;
         case ScriptStep::Connect: ++incoming_; break;
+        case ScriptStep::Stall: c.room = static_cast<long>(step.bytes.size()); break;
         case ScriptStep::ProgramEnded:
             if (!c.ended_by_program) return;
             break;
@@ -108,7 +109,11 @@ long ScriptPeer::take(Socket s, const void* bytes, unsigned long count) {
     if (exhausted()) return -1;
     int n = connection_of(s, "a send");
     if (n < 0) return -1;
-    connections_[n].sent.append(static_cast<const char*>(bytes), count);
+    Connection& c = connections_[n];
+    if (c.room == 0) return kSendTimedOut;
+    if (c.room > 0 && count > static_cast<unsigned long>(c.room)) count = static_cast<unsigned long>(c.room);
+    if (c.room > 0) c.room -= static_cast<long>(count);
+    c.sent.append(static_cast<const char*>(bytes), count);
     advance();
     return static_cast<long>(count);
 }

@@ -22,9 +22,12 @@ namespace platform {
 // Connections are numbered in the order the program connects or accepts
 // them: the control connection first.
 struct ScriptStep {
-    enum Kind { Expect, Deliver, Close, Connect, ProgramEnded } kind;
+    enum Kind { Expect, Deliver, Close, Connect, ProgramEnded, Stall } kind;
     int connection = 0;
-    std::string bytes;  // Expect: what the program must have sent; Deliver: the piece
+    // Expect: what the program must have sent; Deliver: the piece; Stall: what
+    // the peer still takes of the program's sends before it stops reading
+    // (from then on every send on the connection times out).
+    std::string bytes;
 };
 
 class ScriptPeer : public FakePeer {
@@ -57,6 +60,7 @@ class ScriptPeer : public FakePeer {
         bool ended_by_program = false;
         std::string sent;
         size_t matched = 0;  // of `sent`, what the Expect steps took
+        long room = -1;      // after a Stall: the bytes the peer still takes
     };
     void advance();
     void fail(const std::string& why);

@@ -99,7 +99,7 @@ TEST_P(SecondBindReplyForm, IsTakenByItsOwnLength) {
         .send(kFirstBindReply)
         .after(t.control, "RETR a.txt\r\n")
         .send(c.reply.substr(0, 3))
-        .pause(100)
+        .until_read()
         .send(c.reply.substr(3) + k750)
         .end_sending()
         .until_closed();
@@ -128,7 +128,7 @@ TEST(SocksGet, DataThatBeginsLikeASecondReplyIsKept) {
         .send(kFirstBindReply)
         .after(t.control, "RETR a.txt\r\n")
         .send(kSecondBindReply)
-        .pause(200)
+        .until_read()
         .send(data)
         .end_sending()
         .until_closed();
@@ -321,97 +321,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, PortAnswer,
 
 // ------------------------------------------------------------- the waits
 
-// Each of these waits out the client's 50 seconds.
-TEST(DataWait, NoReplyToPort) {
-    std::string addr = harness::next_loopback_address();
-    Stage stage(70000);
-    Stage::Party& ftp = stage.accepted_on(addr, 21);
-    play_login(ftp);
-    ftp.receive_line();
-    play_bye(ftp);
-    ASSERT_TRUE(stage.start());
-    auto r = harness::run_program(kTovarek, {addr}, "anonymous\nget a.txt\nbye\n", 70000);
-    EXPECT_TRUE(stage.join(70000));
-    EXPECT_EQ(stage.failures(), "");
-    EXPECT_EQ(r.out, direct_banner() + login_output() + kTimeOut + kPortFailed + "ftp> " + kGoodbye);
-    EXPECT_EQ(ftp.received().find("RETR"), std::string::npos);
-}
-
-TEST(DataWait, NoSecondBindReplyIsSaid) {
-    std::string socks = harness::next_loopback_address();
-    harness::TempDir dir;
-    Stage stage(70000);
-    Stage::Party& control = stage.accepted_on(socks, 1080);
-    Stage::Party& bind = stage.accepted_on(socks, 1080);
-    play_socks_control(control);
-    control.receive_line()
-        .send(kPortOk)
-        .receive_line()
-        .send(opening("a.txt", 750))
-        .after_closed(bind)
-        .send(kTransferComplete);
-    play_bye(control);
-    bind.receive(3).send(bytes({5, 0})).receive(10).send(kFirstBindReply).until_closed();
-    ASSERT_TRUE(stage.start());
-    auto r = harness::run_program(kTovarek, {"127.1.2.3", socks}, "n\nanonymous\nget a.txt\nbye\n", 70000, dir.path());
-    EXPECT_TRUE(stage.join(70000));
-    EXPECT_EQ(stage.failures(), "");
-    EXPECT_EQ(r.out, socks_banner(socks) + kAuthQuestion + login_output() + kPortOk + opening("a.txt", 750) +
-                         "No second BIND reply within 50 seconds: transfer ended \n" + kTransferComplete + "ftp> " +
-                         kGoodbye);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("a.txt")));
-}
-
-// A server that stops reading must not hold put for ever.
-TEST(DataWait, StalledSendEndsThePut) {
-    std::string addr = harness::next_loopback_address();
-    harness::TempDir dir;
-    const uint64_t size = 64ull << 20;  // far more than the sockets' buffers hold
-    {
-        std::FILE* f = std::fopen(dir.file("big").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(size)), 0);
-        std::fclose(f);
-    }
-    Stage stage(70000);
-    Stage::Party& ftp = stage.accepted_on(addr, 21);
-    Stage::Party& data = stage.dialing_port_of(ftp);
-    play_login(ftp);
-    ftp.receive_line()
-        .send(kPortOk)
-        .receive_line()
-        .send("150 Ok to send data.\r\n")
-        .pause(55000)
-        .send("426 Failure reading network stream.\r\n");
-    play_bye(ftp);
-    // Connects and never reads.
-    data.after(ftp, "STOR big\r\n").send("").pause(60000).close();
-    ASSERT_TRUE(stage.start());
-    auto r = harness::run_program(kTovarek, {addr}, "anonymous\nput big\nbye\n", 70000, dir.path());
-    EXPECT_TRUE(stage.join(70000));
-    EXPECT_EQ(stage.failures(), "");
-    std::string head = direct_banner() + login_output() + kPortOk + "150 Ok to send data.\r\n";
-    std::string tail = " of " + std::to_string(size) + " bytes: transfer ended \n" +
-                       "426 Failure reading network stream.\r\nftp> " + kGoodbye;
-    ASSERT_EQ(r.out.rfind(head, 0), 0u) << r.out;
-    std::string said = r.out.substr(head.size());
-    EXPECT_EQ(said.rfind("Data connection stalled for 50 seconds after ", 0), 0u) << said;
-    EXPECT_TRUE(said.size() > tail.size() && said.compare(said.size() - tail.size(), tail.size(), tail) == 0) << said;
-}
-
-TEST(DataWait, NoConnectionAndNoReply) {
-    std::string addr = harness::next_loopback_address();
-    Stage stage(70000);
-    Stage::Party& ftp = stage.accepted_on(addr, 21);
-    play_login(ftp);
-    ftp.receive_line().send(kPortOk).receive_line();
-    play_bye(ftp);
-    ASSERT_TRUE(stage.start());
-    auto r = harness::run_program(kTovarek, {addr}, "anonymous\nget a.txt\nbye\n", 70000);
-    EXPECT_TRUE(stage.join(70000));
-    EXPECT_EQ(stage.failures(), "");
-    EXPECT_EQ(r.out, direct_banner() + login_output() + kPortOk + kTimeOut + kNoConnection + "ftp> " + kGoodbye);
-}
+// Each of these waits out the client's 50 seconds on real sockets; the
+// other waits of the data commands are shown on the fakes (tests/cuts),
+// where no time passes.
 
 // get a.txt (750 bytes announced) from a server that sends `sent` and then
 // keeps the data connection open and silent, and answers `last` once the

@@ -102,8 +102,8 @@ TEST_P(SetUpVariant, ShowsAndWaitsAsItsVariantSays) {
     server.receive_line().send(c.replies[0]);
     if (c.replies.size() > 1) server.receive_line().send(c.replies[1]);
     if (c.connects) {
-        // Connects only once the client has had time to read the reply.
-        stage.dialing_port_of(server).after(server, command).pause(300).until_closed();
+        // Connects only once the reply is on its way to the client.
+        stage.dialing_port_of(server).after(server, command).after_sent(server, c.replies.back()).until_closed();
     }
     ASSERT_TRUE(stage.start());
 

@@ -24,7 +24,7 @@ const std::string kRetrieved = "line 1\r\nline 2\r\n";
 const std::string kSent = "put me\r\n";
 
 void send_apart(Stage::Party& p, const std::vector<std::string>& pieces) {
-    for (const std::string& piece : pieces) p.send(piece).pause(50);
+    for (const std::string& piece : pieces) p.send(piece).until_read();
 }
 
 std::string joined(const std::vector<std::string>& pieces) {

@@ -109,6 +109,13 @@ const Row kRows[] = {
      "pwd\r\n",
      {"257 \"/\"\r\n"},
      "Line too long (more than 79 characters): nothing done \nftp> 257 \"/\"\r\nftp> "},
+    // So is a line with a NUL byte, wherever it stands; the next line stays itself.
+    {"LineWithANulByteIsRefusedWhole",
+     std::string("pwd\0\nsys\ndele a\0b\n\0\n", 20),
+     "SYST\r\n",
+     {"215 UNIX Type: L8\r\n"},
+     "Line holds a NUL byte: nothing done \nftp> 215 UNIX Type: L8\r\nftp> "
+     "Line holds a NUL byte: nothing done \nftp> Line holds a NUL byte: nothing done \nftp> "},
     {"SeventyNineCharactersAndCrLfAreALine",
      "site " + std::string(74, 'x') + "\r\n",
      "SITE " + std::string(74, 'x') + "\r\n",

@@ -28,7 +28,7 @@ std::vector<std::string> pieces(const std::string& text, size_t count) {
 }
 
 void send_pieces(Stage::Party& data, const std::vector<std::string>& chunks) {
-    for (const std::string& c : chunks) data.send(c).pause(20);
+    for (const std::string& c : chunks) data.send(c).until_read();
 }
 
 std::string joined(const std::vector<std::string>& chunks) {
@@ -52,7 +52,7 @@ struct DirCase {
     std::vector<std::string> chunks;  // the listing as the server sends it
     bool closing_with_150;            // the closing reply in the same send as the 150
     std::string closing;
-    int reply_pause;     // before the server sends its 150
+    bool reply_late;     // the server sends its 150 only once it has connected
     bool connects_late;  // the server connects only after its 150
 };
 
@@ -61,16 +61,16 @@ void PrintTo(const DirCase& c, std::ostream* os) { *os << c.name; }
 // The server's data follows its 150; the closing reply comes with the 150
 // (data still to come, as through a relay that lags) or after the data.
 const DirCase kDirCases[] = {
-    {"LongListingAfterAnEarly226", "dir\n", "LIST", pieces(long_listing(3000), 12), true, kListingSent, 100, false},
-    {"Mask", "dir *.txt\n", "LIST *.txt", {long_listing(2)}, false, kListingSent, 100, false},
-    {"EmptyListing", "dir\n", "LIST", {}, true, kListingSent, 100, false},
+    {"LongListingAfterAnEarly226", "dir\n", "LIST", pieces(long_listing(3000), 12), true, kListingSent, true, false},
+    {"Mask", "dir *.txt\n", "LIST *.txt", {long_listing(2)}, false, kListingSent, true, false},
+    {"EmptyListing", "dir\n", "LIST", {}, true, kListingSent, true, false},
     {"DataThatBeginsLikeABindReply",
      "dir\n",
      "LIST",
      {bytes({5, 1, 0, 1}) + long_listing(1)},
      false,
      kListingSent,
-     100,
+     true,
      false},
     {"ClosingReplyOfManyLines",
      "dir\n",
@@ -78,12 +78,12 @@ const DirCase kDirCases[] = {
      {long_listing(3)},
      true,
      "226-Directory send OK.\r\n226 3 files.\r\n",
-     100,
+     true,
      false},
-    {"LongClosingReply", "dir\n", "LIST", pieces(long_listing(500), 4), true, long_closing_reply(), 100, false},
+    {"LongClosingReply", "dir\n", "LIST", pieces(long_listing(500), 4), true, long_closing_reply(), true, false},
     // The 150 and the 226 can be read while the connection is awaited.
-    {"ClosingReplyWithThe150AtOnce", "dir\n", "LIST", {long_listing(4)}, true, kListingSent, 0, false},
-    {"PreliminaryBeforeTheConnection", "dir\n", "LIST", {long_listing(5)}, false, kListingSent, 0, true},
+    {"ClosingReplyWithThe150AtOnce", "dir\n", "LIST", {long_listing(4)}, true, kListingSent, false, false},
+    {"PreliminaryBeforeTheConnection", "dir\n", "LIST", {long_listing(5)}, false, kListingSent, false, true},
 };
 
 class Dir : public testing::TestWithParam<DirCase> {};
@@ -93,18 +93,18 @@ TEST_P(Dir, ShowsTheListingWholeThenTheClosingReply) {
     DirectSession t;
     Stage::Party& data = t.stage.dialing_port_of(t.ftp);
     play_login(t.ftp);
-    t.ftp.receive_line().send(kPortOk).receive_line().pause(c.reply_pause);
+    t.ftp.receive_line().send(kPortOk).receive_line();
+    if (c.reply_late) t.ftp.after_connected(data);
     if (c.closing_with_150) {
         t.ftp.send(kListingComes + c.closing);
     } else {
-        t.ftp.send(kListingComes).pause(800).send(c.closing);
+        t.ftp.send(kListingComes).after_sent(data, joined(c.chunks)).send(c.closing);
     }
     play_bye(t.ftp);
     data.after(t.ftp, c.command + "\r\n");
-    if (c.connects_late) data.pause(300);
-    // Pauses before the first send delay the connect: the empty send makes
-    // this one wait after it.
-    data.send("").pause(200);
+    // Before the connection, or after it: the data follows the 150.
+    if (c.connects_late) data.after_sent(t.ftp, kListingComes);
+    data.send("").after_sent(t.ftp, kListingComes);
     send_pieces(data, c.chunks);
     data.close();
     auto r = t.run(c.typed);
@@ -123,7 +123,7 @@ TEST(SocksDir, SecondReplyIsDroppedAndNothingElse) {
     t.control.receive_line().send(kPortOk).receive_line().send(kListingComes + kListingSent);
     play_bye(t.control);
     // The second reply shares a segment with the first data.
-    b.after(t.control, "LIST\r\n").send(kSecondBindReply + chunks[0]).pause(20);
+    b.after(t.control, "LIST\r\n").send(kSecondBindReply + chunks[0]).until_read();
     send_pieces(b, std::vector<std::string>(chunks.begin() + 1, chunks.end()));
     b.close();
     auto r = t.run("dir\n");
@@ -136,9 +136,9 @@ TEST(SocksDir, DataThatBeginsLikeASecondReplyIsShown) {
     const std::string listing = bytes({5, 0, 0, 1}) + long_listing(2);
     Stage::Party& b = t.bind();
     play_socks_control(t.control);
-    t.control.receive_line().send(kPortOk).receive_line().send(kListingComes).pause(400).send(kListingSent);
+    t.control.receive_line().send(kPortOk).receive_line().send(kListingComes).after_sent(b, listing).send(kListingSent);
     play_bye(t.control);
-    b.after(t.control, "LIST\r\n").send(kSecondBindReply).pause(100).send(listing).close();
+    b.after(t.control, "LIST\r\n").send(kSecondBindReply).until_read().send(listing).close();
     auto r = t.run("dir\n");
     EXPECT_EQ(r.out, t.shown(kPortOk + kListingComes + listing + kListingSent + "ftp> "));
 }
@@ -190,9 +190,10 @@ TEST(Ls, ShowsTheNamesAfterTheClosingReply) {
     DirectSession t;
     Stage::Party& data = t.stage.dialing_port_of(t.ftp);
     play_login(t.ftp);
-    t.ftp.receive_line().send(kPortOk).receive_line().send(kListingComes).pause(300).send(kListingSent);
+    const std::string names = "a.txt\r\nmy file\r\nb.txt\nsub/c.txt\r\n";
+    t.ftp.receive_line().send(kPortOk).receive_line().send(kListingComes).after_sent(data, names).send(kListingSent);
     play_bye(t.ftp);
-    data.after(t.ftp, "NLST\r\n").send("a.txt\r\nmy file\r\nb.txt\nsub/c.txt\r\n").close();
+    data.after(t.ftp, "NLST\r\n").send(names).close();
     auto r = t.run("ls\n");
     EXPECT_EQ(r.out, t.shown(kPortOk + kListingComes + kListingSent +
                              "  a.txt \r\n  my file \r\n  b.txt \r\n  sub/c.txt \r\n\r\nftp> "));
@@ -241,8 +242,12 @@ TEST(Ls, KeepsAtMostAHundredThousandNames) {
     DirectSession t;
     Stage::Party& data = t.stage.dialing_port_of(t.ftp);
     play_login(t.ftp);
-    t.ftp.receive_line().send(kPortOk).receive_line().send(kListingComes).after_closed(data).send(
-        "426 Failure writing network stream.\r\n");
+    t.ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(kListingComes)
+        .after_closed(data)
+        .send("426 Failure writing network stream.\r\n");
     t.ftp.receive_line().send("257 \"/\" is the current directory\r\n");
     play_bye(t.ftp);
     std::string names, shown;
@@ -330,7 +335,13 @@ TEST(Mget, ThroughSocksEachFileHasItsOwnBind) {
     Stage::Party& first = t.bind();
     Stage::Party& second = t.bind();
     play_socks_control(t.control);
-    t.control.receive_line().send(kPortOk).receive_line().send(kListingComes).pause(300).send(kListingSent);
+    const std::string names = kSecondBindReply + "a\r\nb\r\n";
+    t.control.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(kListingComes)
+        .after_sent(listing, names)
+        .send(kListingSent);
     t.control.receive_line()
         .send(kPortOk)
         .receive_line()
@@ -344,7 +355,7 @@ TEST(Mget, ThroughSocksEachFileHasItsOwnBind) {
         .after_closed(second)
         .send(kTransferComplete);
     play_bye(t.control);
-    listing.after(t.control, "NLST *\r\n").send(kSecondBindReply + "a\r\nb\r\n").close();
+    listing.after(t.control, "NLST *\r\n").send(names).close();
     first.after(t.control, "RETR a\r\n").send(kSecondBindReply + a).end_sending().until_closed();
     second.after(t.control, "RETR b\r\n").send(kSecondBindReply + b).end_sending().until_closed();
     auto r = t.run("mget *\n");
@@ -376,11 +387,12 @@ TEST(Mdel, DeletesEveryListedNameWholeAndGoesOnAfterARefusal) {
               "\r\n\r\ntab\t.txt\r\n")
         .close();
     auto r = t.run("mdel *.txt\n");
-    EXPECT_EQ(r.out, t.shown(kPortOk + kListingComes + kListingSent + "250 Delete operation successful.\r\n" +
-                             "550 Delete operation failed.\r\n" + "250 Delete operation successful.\r\n" +
-                             "250 Delete operation successful.\r\n" +
-                             "Name skipped (a control character in it): bad?.txt \n" + "Name skipped (more than 255 characters): " +
-                             std::string(255, 'x') + "... \n" + "250 Delete operation successful.\r\nftp> "));
+    EXPECT_EQ(r.out,
+              t.shown(kPortOk + kListingComes + kListingSent + "250 Delete operation successful.\r\n" +
+                      "550 Delete operation failed.\r\n" + "250 Delete operation successful.\r\n" +
+                      "250 Delete operation successful.\r\n" + "Name skipped (a control character in it): bad?.txt \n" +
+                      "Name skipped (more than 255 characters): " + std::string(255, 'x') + "... \n" +
+                      "250 Delete operation successful.\r\nftp> "));
     EXPECT_EQ(t.commands(), kLoginSent +
                                 "PORT\r\nNLST *.txt\r\nDELE a.txt\r\nDELE my file.txt\r\nDELE ../up.txt\r\n"
                                 "DELE sub/b.txt\r\nDELE tab\t.txt\r\nquit\r\n");

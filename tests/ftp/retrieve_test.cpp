@@ -226,7 +226,7 @@ TEST(DirectGet, ReplyBeforeTheConnectionIsKeptForTheTransfer) {
         .after_closed(data_peer)
         .send(kTransferComplete);
     play_bye(t.ftp);
-    data_peer.after(t.ftp, "RETR ").pause(300).send(k750).end_sending().until_closed();
+    data_peer.after(t.ftp, "RETR ").after_sent(t.ftp, opening("a.txt", 750)).send(k750).end_sending().until_closed();
     auto r = t.run("get a.txt\n");
     EXPECT_EQ(mask_reports(r.out),
               t.shown(kPortOk + opening("a.txt", 750) + report("a.txt", 750) + kTransferComplete + "ftp> "));
@@ -373,7 +373,7 @@ TEST(DirectGet, MultiLineClosingReplyIsReadToItsEnd) {
         .send(opening("a.txt", 750))
         .after_closed(data_peer)
         .send("226-Transfer complete.\r\n")
-        .pause(100)
+        .until_read()
         .send("226 750 bytes in 1 file.\r\n")
         .receive_line()
         .send("257 \"/\" is the current directory\r\n");

@@ -88,8 +88,8 @@ TEST(DirectPut, PreliminaryReplyBeforeTheConnection) {
     play_login(t.ftp);
     t.ftp.receive_line().send(kPortOk).receive_line().send(kOkToSend).after_closed(data).send(kTransferComplete);
     play_bye(t.ftp);
-    // The server connects only after its 150 has been read.
-    data.after(t.ftp, "STOR f\r\n").pause(300).until_closed();
+    // The server connects only after its 150 has gone out.
+    data.after(t.ftp, "STOR f\r\n").after_sent(t.ftp, kOkToSend).until_closed();
     auto r = t.run("put f\n");
     EXPECT_EQ(mask_reports(r.out), t.shown(kPortOk + kOkToSend + kTransferComplete + report("f", 20000) + "ftp> "));
     EXPECT_TRUE(data.received() == content);
@@ -242,7 +242,7 @@ TEST(DirectPut, FinalReplyOfManyLinesEndsTheCommandAtItsLastLine) {
         .send(kOkToSend)
         .after_closed(data)
         .send("226-Transfer complete.\r\n")
-        .pause(100)
+        .until_read()
         .send("226 3 bytes.\r\n")
         .receive_line()
         .send("257 \"/\" is the current directory\r\n");
@@ -283,7 +283,11 @@ TEST(SocksPut, SecondReplyAfterThe150IsReadBeforeTheFileAndTheCloseIsOrderly) {
     play_socks_control(t.control);
     t.control.receive_line().send(kPortOk).receive_line().send(kOkToSend).after_closed(b).send(kTransferComplete);
     play_bye(t.control);
-    b.after(t.control, "APPE a.txt\r\n").pause(100).send(kSecondBindReply).pause(500).until_closed();
+    b.after(t.control, "APPE a.txt\r\n")
+        .after_sent(t.control, kOkToSend)
+        .send(kSecondBindReply)
+        .receive_paced(64 * 1024, 20, 1 << 20)
+        .until_closed();
     auto r = t.run("append a.txt\n");
     EXPECT_TRUE(b.received() == kBindSent + content) << b.received().size() << " bytes arrived";
     EXPECT_EQ(mask_reports(r.out),
@@ -298,7 +302,7 @@ TEST(SocksPut, RefusingSecondReplySendsNothingOfTheFile) {
     t.control.receive_line().send(kPortOk).receive_line().send(kOkToSend).after_closed(b).send(
         "426 Failure reading network stream.\r\n");
     play_bye(t.control);
-    b.after(t.control, "STOR a.txt\r\n").pause(200).send(kRefusingSecondReply).until_closed();
+    b.after(t.control, "STOR a.txt\r\n").after_sent(t.control, kOkToSend).send(kRefusingSecondReply).until_closed();
     auto r = t.run("put a.txt\n");
     EXPECT_EQ(b.received(), kBindSent);
     EXPECT_EQ(r.out, t.shown(kPortOk + kOkToSend + "Socks V5 negative answer on bind \n" +

@@ -126,7 +126,7 @@ TEST(SocksControl, GreetingInTheSameSegmentAsTheConnectReplyIsShown) {
 
 TEST(SocksControl, ConnectReplyOfTwoBytesSucceeds) {
     SocksRun t;
-    t.peer.receive(3).send(bytes({5, 0})).receive(10).send(bytes({5, 0})).pause(200);
+    t.peer.receive(3).send(bytes({5, 0})).receive(10).send(bytes({5, 0})).until_read();
     script_ftp(t.peer);
     auto r = t.run("127.1.2.3", "n\nanonymous\nbye\n");
     EXPECT_EQ(r.out.substr(r.out.find(kAuthQuestion)), kAuthQuestion + kFtpShown);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "tests/ftp/session.h"
@@ -24,8 +25,10 @@ class Terminal {
     // a shell starts it: then Ctrl+Z stops it (a stop signal to the session
     // leader itself, in an orphaned group, would be dropped by the kernel).
     enum Mode { Plain, WithShell };
-    Terminal(const std::vector<std::string>& args, Mode mode = Plain) {
-        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    // `modes`: the terminal's modes as the program finds them (the pty's
+    // defaults when none are given).
+    Terminal(const std::vector<std::string>& args, Mode mode = Plain, const termios* modes = nullptr) {
+        pid_ = forkpty(&master_, nullptr, modes, nullptr);
         if (pid_ == 0) {
             if (mode == WithShell) {
                 pid_t job = fork();
@@ -94,6 +97,24 @@ class Terminal {
     bool echo_on() {
         termios mode;
         return tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
+    }
+    termios modes() {
+        termios mode{};
+        EXPECT_EQ(tcgetattr(master_, &mode), 0);
+        return mode;
+    }
+    // Waits (at most 5 s) until the modes differ from the given ones, or are
+    // the same again.
+    bool modes_become(const termios& other, bool same) {
+        for (int round = 0; round < 250; ++round) {
+            if (same_modes(modes(), other) == same) return true;
+            read_some(20);
+        }
+        return false;
+    }
+    static bool same_modes(const termios& a, const termios& b) {
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+               std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
     }
     // Lines as the shell reads them: canonical input with its echo.
     bool as_the_shell_had_it() {
@@ -210,8 +231,9 @@ TEST(Terminal, SocksPasswordIsNotEchoed) {
 // The command prompt on a terminal edits its line and keeps a history; what
 // reaches the server is the line as edited, by the same rules as a typed one.
 struct EditedLine {
-    std::string keys;  // typed at the prompt
-    std::string sent;  // what reaches the server; empty when the line is refused
+    std::string keys;          // typed at the prompt
+    std::string sent;          // what reaches the server; empty when the line is refused
+    std::string refusal = "";  // then shown, if not the long line's
 };
 
 struct EditedLines {
@@ -227,6 +249,7 @@ class CommandLineEditing : public testing::TestWithParam<EditedLines> {};
 
 const std::string kLeft = "\x1b[D", kUp = "\x1b[A", kDown = "\x1b[B";
 const std::string kRefused = "Line too long (more than 79 characters): nothing done \r\nftp> ";
+const std::string kNulRefused = "Line holds a NUL byte: nothing done \r\nftp> ";
 
 TEST_P(CommandLineEditing, ServerGetsTheEditedLines) {
     const EditedLines& c = GetParam();
@@ -262,7 +285,7 @@ TEST_P(CommandLineEditing, ServerGetsTheEditedLines) {
         term.type(line.keys);
         // The reply, or the refusal, and then the next prompt.
         if (line.sent.empty()) {
-            ASSERT_TRUE(term.wait_for(kRefused)) << term.screen();
+            ASSERT_TRUE(term.wait_for(line.refusal.empty() ? kRefused : line.refusal)) << term.screen();
         } else {
             ASSERT_TRUE(term.wait_for("200 reply " + std::to_string(replies++))) << term.screen();
             ASSERT_TRUE(term.wait_for("ftp> ")) << term.screen();
@@ -302,7 +325,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The limit of the plain prompt: 79 characters are a line, 80 are refused whole.
         EditedLines{"EightyCharactersRefused", "xterm", {{k80 + "\r", ""}, {k79 + "\r", "pwd\r\n"}}},
         // Bytes above 127 pass as typed, whatever the locale.
-        EditedLines{"Utf8PassesByteForByte", "xterm", {{"site caf\xc3\xa9\r", "SITE caf\xc3\xa9\r\n"}}}),
+        EditedLines{"Utf8PassesByteForByte", "xterm", {{"site caf\xc3\xa9\r", "SITE caf\xc3\xa9\r\n"}}},
+        // A NUL byte (Ctrl+@ after Ctrl+V, or pasted) refuses its line; the next is itself, and
+        // the refused line is not in the history.
+        EditedLines{"NulByteRefusesTheLine",
+                    "xterm",
+                    {{std::string("pwd\0\r", 5), "", kNulRefused},
+                     {"sys\r", "SYST\r\n"},
+                     {std::string("cd a\x16\0b\r", 8), "", kNulRefused},
+                     {kUp + "\r", "SYST\r\n"}}}),
     [](const testing::TestParamInfo<EditedLines>& p) { return std::string(p.param.name); });
 
 // Ctrl+Z and fg while a command line is edited: the shell gets its terminal
@@ -354,6 +385,88 @@ TEST(Terminal, InterruptAtTheCommandPromptGivesTheTerminalBack) {
     EXPECT_TRUE(term.as_the_shell_had_it());
     EXPECT_EQ(peer.received(), "USER bob\r\n");
 }
+
+// The terminal as the program found it, here raw, is what it leaves: the
+// line editor's modes hold only while a line is edited (not at a plain
+// prompt), during Ctrl+Z the shell has the found modes, and a signal that
+// ends the program gives them back too.
+enum class Ending { Bye, StopAndContinueThenBye, Terminated };
+
+struct FoundTerminal {
+    const char* name;
+    Ending ending;
+};
+
+class RawTerminal : public testing::TestWithParam<FoundTerminal> {};
+
+TEST_P(RawTerminal, ModesAfterTheEndAreTheFoundOnes) {
+    const Ending ending = GetParam().ending;
+    const std::string addr = harness::next_loopback_address();
+    harness::ScriptedPeer peer(addr, 21);
+    peer.send(kGreeting).receive_until("\r\n").send(kLoggedIn).receive_until("\r\n").send("257 \"/\"\r\n");
+    if (ending != Ending::Terminated) peer.receive_until("\r\n").send(kGoodbye);
+    peer.start();
+    // The pty's own defaults, made raw.
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    close(master);
+    close(slave);
+    cfmakeraw(&raw);
+    Terminal term({addr}, ending == Ending::StopAndContinueThenBye ? Terminal::WithShell : Terminal::Plain, &raw);
+    ASSERT_TRUE(term.wait_for("enter user name: "));
+    const termios found = term.modes();
+    ASSERT_TRUE(Terminal::same_modes(found, raw));
+    // Raw: no line discipline turns the CR of Enter into LF for the plain prompts.
+    term.type("bob\n");
+    ASSERT_TRUE(term.wait_for("ftp> "));
+    ASSERT_TRUE(term.modes_become(found, false)) << "no line editor at the prompt";
+    term.type("put\r");
+    ASSERT_TRUE(term.wait_for("enter file name: "));
+    EXPECT_TRUE(term.modes_become(found, true)) << "the editor's modes outlived its line";
+    term.type("no_file\n");
+    // No output processing either: a LF stays a LF.
+    ASSERT_TRUE(term.wait_for("nothing sent \nftp> ")) << term.screen();
+    ASSERT_TRUE(term.modes_become(found, false));
+    if (ending == Ending::StopAndContinueThenBye) {
+        term.type("pw");
+        ASSERT_TRUE(term.wait_for("pw"));
+        ASSERT_GT(term.foreground_job(), 0);
+        ASSERT_EQ(kill(term.foreground_job(), SIGTSTP), 0);
+        ASSERT_TRUE(term.job_stopped(true)) << "Ctrl+Z did not stop the program";
+        EXPECT_TRUE(Terminal::same_modes(term.modes(), found)) << "the shell is left with the editor's modes";
+        ASSERT_EQ(kill(term.foreground_job(), SIGCONT), 0);
+        ASSERT_TRUE(term.job_stopped(false));
+        ASSERT_TRUE(term.modes_become(found, false)) << "the editor did not take the terminal back after fg";
+        term.type("d\r");
+    } else {
+        term.type("pwd\r");
+    }
+    ASSERT_TRUE(term.wait_for("257 \"/\"")) << term.screen();
+    ASSERT_TRUE(term.wait_for("ftp> "));
+    ASSERT_TRUE(term.modes_become(found, false));
+    if (ending == Ending::Terminated) {
+        ASSERT_GT(term.foreground_job(), 0);
+        ASSERT_EQ(kill(term.foreground_job(), SIGTERM), 0);
+        EXPECT_EQ(term.finish(), -1) << "not ended by the signal";
+    } else {
+        term.type("bye\r");
+        ASSERT_TRUE(term.wait_for("221 Goodbye"));
+        EXPECT_EQ(term.finish(), 0);
+        EXPECT_EQ(peer.received(), "USER bob\r\npwd\r\nquit\r\n");
+    }
+    const termios after = term.modes();
+    EXPECT_TRUE(Terminal::same_modes(after, found))
+        << std::hex << "iflag " << after.c_iflag << " (found " << found.c_iflag << "), oflag " << after.c_oflag << " ("
+        << found.c_oflag << "), lflag " << after.c_lflag << " (" << found.c_lflag << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, RawTerminal,
+                         testing::Values(FoundTerminal{"Bye", Ending::Bye},
+                                         FoundTerminal{"StopAndContinueThenBye", Ending::StopAndContinueThenBye},
+                                         FoundTerminal{"Terminated", Ending::Terminated}),
+                         [](const testing::TestParamInfo<FoundTerminal>& p) { return std::string(p.param.name); });
 
 // Standard input a terminal, standard output not: no editor, and the keys
 // arrive as typed (Up is three bytes of a line that names no command).

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/ftp/transfer_session.h"
+#include "tests/harness/servers.h"
 
 using namespace ftptest;
 
@@ -199,7 +200,7 @@ TEST(CtrlC, DuringAPutResetsTheDataConnection) {
         .send(kPwd);
     play_bye(t.ftp);
     // Takes a little and then stops reading, so that the send blocks.
-    data.after(t.ftp, "STOR up\r\n").receive(1000).after(t.ftp, "ABOR\r\n").pause(200).close();
+    data.after(t.ftp, "STOR up\r\n").receive(1000).after(t.ftp, "ABOR\r\n").until_closed();
     ASSERT_TRUE(t.stage.start());
     OnTerminal term(t.addr, t.dir.path());
     ASSERT_TRUE(term.shows("enter user name: "));
@@ -216,6 +217,115 @@ TEST(CtrlC, DuringAPutResetsTheDataConnection) {
     EXPECT_TRUE(t.stage.join(10000));
     EXPECT_EQ(t.commands(), kLoginSent + "PORT\r\nSTOR up\r\nABOR\r\npwd\r\nquit\r\n");
     EXPECT_LT(data.received().size(), 64u << 20);
+}
+
+// Ctrl+C during an upload to a server that keeps reading: every send may
+// finish whole, and still the upload ends within a block. `chunk` bytes
+// every `every_ms`: at a steady pace, or so slowly that each send waits.
+struct PacedUpload {
+    const char* typed;  // the command, for the local file "up"
+    const char* sent;   // the transfer command it sends
+    size_t chunk;
+    int every_ms;
+};
+
+class CtrlCDuringUpload : public testing::TestWithParam<PacedUpload> {};
+
+TEST_P(CtrlCDuringUpload, EndsItWithinABlockThoughTheServerReads) {
+    const PacedUpload& c = GetParam();
+    const size_t size = 64u << 20;  // far more than the upload reaches
+    DirectSession t;
+    harness::write_file(t.dir.file("up"), std::string(size, 'u'));
+    Stage::Party& data = t.stage.dialing_port_of(t.ftp);
+    play_login(t.ftp);
+    t.ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send("150 Ok to send data.\r\n")
+        .receive_until("ABOR\r\n")
+        .send(kAborted + kAborOk)
+        .receive_line()
+        .send(kPwd);
+    play_bye(t.ftp);
+    data.after(t.ftp, std::string(c.sent) + " up\r\n").receive_paced(c.chunk, c.every_ms, size);
+    ASSERT_TRUE(t.stage.start());
+    OnTerminal term(t.addr, t.dir.path());
+    ASSERT_TRUE(term.shows("enter user name: "));
+    term.type("anonymous\n");
+    ASSERT_TRUE(term.shows("ftp> "));
+    term.type(std::string(c.typed) + "\n");
+    ASSERT_TRUE(term.shows("150 Ok to send data."));
+    // Well into the upload, while the server still reads.
+    for (int round = 0; round < 500 && data.received().size() < 256 * 1024; ++round) usleep(10000);
+    size_t before = data.received().size();
+    ASSERT_GE(before, 256u * 1024);
+    term.type("\x03");
+    ASSERT_TRUE(term.shows(on_terminal(" bytes of up sent \n" + kAborted + kAborOk) + "ftp> ")) << term.shown();
+    term.type("pwd\n");
+    ASSERT_TRUE(term.shows(on_terminal(kPwd) + "ftp> "));
+    term.type("bye\n");
+    EXPECT_EQ(term.status(), 0);
+    EXPECT_TRUE(t.stage.join(10000));
+    EXPECT_EQ(t.stage.failures(), "");
+    EXPECT_EQ(t.commands(), kLoginSent + "PORT\r\n" + c.sent + " up\r\nABOR\r\npwd\r\nquit\r\n");
+    // The count said is what went: the server got no more, and it is far
+    // from the file's end (the socket buffers hold a few MiB at most).
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(term.shown(), said, std::regex("Transfer interrupted: ([0-9]+) bytes of up sent")));
+    unsigned long long count = std::stoull(said[1]);
+    EXPECT_GE(count, data.received().size());
+    EXPECT_LT(count, before + (16u << 20));
+    EXPECT_EQ(term.shown().find("bytes transferred"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, CtrlCDuringUpload,
+                         testing::Values(PacedUpload{"put up", "STOR", 64 * 1024, 20},
+                                         PacedUpload{"append up", "APPE", 16 * 1024, 100},
+                                         PacedUpload{"mput up", "STOR", 64 * 1024, 20}),
+                         [](const testing::TestParamInfo<PacedUpload>& row) {
+                             std::string command(row.param.typed);
+                             return command.substr(0, command.find(' ')) + "_" + std::to_string(row.param.chunk) +
+                                    "_every_" + std::to_string(row.param.every_ms) + "ms";
+                         });
+
+// The same with a real server that reads at its rate limit: the upload ends
+// at Ctrl+C, not at the file's end, and the server keeps no more than was said.
+TEST(CtrlC, DuringAPutToARateLimitedVsftpdEndsTheUpload) {
+    if (!harness::Vsftpd::available()) GTEST_SKIP() << "vsftpd is not installed";
+    harness::Vsftpd server(harness::next_loopback_address());
+    server.add_setting("anon_max_rate=4000000");  // the whole file would take 16 s
+    ASSERT_TRUE(server.start());
+    harness::TempDir local;
+    const size_t size = 64u << 20;
+    harness::write_file(local.file("up.bin"), std::string(size, 'u'));
+    const std::string remote = server.pub() + "/up.bin";
+    OnTerminal term(server.address(), local.path());
+    ASSERT_TRUE(term.shows("enter user name: "));
+    term.type("anonymous\n");
+    ASSERT_TRUE(term.shows("ftp> "));
+    term.type("cd pub\n");
+    ASSERT_TRUE(term.shows("250 Directory successfully changed."));
+    term.type("put up.bin\n");
+    ASSERT_TRUE(term.shows("150 Ok to send data."));
+    for (int round = 0; round < 500; ++round) {
+        std::error_code error;
+        if (std::filesystem::file_size(remote, error) >= (1u << 20) && !error) break;
+        usleep(10000);
+    }
+    term.type("\x03");
+    ASSERT_TRUE(term.shows(on_terminal(" bytes of up.bin sent \n"))) << term.shown();
+    ASSERT_TRUE(term.shows("ftp> ")) << term.shown();
+    term.type("bye\n");
+    ASSERT_TRUE(term.shows("221 Goodbye."));
+    EXPECT_EQ(term.status(), 0);
+    std::smatch said;
+    ASSERT_TRUE(
+        std::regex_search(term.shown(), said, std::regex("Transfer interrupted: ([0-9]+) bytes of up.bin sent")));
+    unsigned long long count = std::stoull(said[1]);
+    EXPECT_LT(count, size);
+    EXPECT_LE(std::filesystem::file_size(remote), count);
+    EXPECT_EQ(term.shown().find("226 Transfer complete."), std::string::npos) << term.shown();
+    EXPECT_EQ(term.shown().find("bytes transferred"), std::string::npos);
 }
 
 // A get that lasts more than a second: plays the server, and gives the

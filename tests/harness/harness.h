@@ -78,7 +78,8 @@ class ScriptedPeer {
     ScriptedPeer& receive_line() { return receive_until("\n"); }
     ScriptedPeer& send(const std::string& bytes) { return step(party_.send(bytes)); }
     ScriptedPeer& pause(int ms) { return step(party_.pause(ms)); }
-    ScriptedPeer& close() { return step(party_.close()); }  // closes the connection
+    ScriptedPeer& until_read() { return step(party_.until_read()); }  // the client has read all sent
+    ScriptedPeer& close() { return step(party_.close()); }            // closes the connection
 
     // Starts listening and playing.
     void start() { listening_ = stage_.start(); }

@@ -3,8 +3,8 @@
 // accepted on one address (a SOCKS server's control and BIND connections), a
 // peer that connects to the address of a PORT line that another peer
 // received (the FTP server's side of an active data connection), and steps
-// that wait for what another peer has received, so that scripts need no
-// guessed pauses. ScriptedPeer (harness.h) is its one-connection form.
+// that wait for what another peer has received or sent, so that scripts need
+// no guessed pauses. ScriptedPeer (harness.h) is its one-connection form.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -39,11 +40,27 @@ class Stage {
         Party& receive_line() { return receive_until("\n"); }
         Party& send(const std::string& bytes) { return add({Step::Send, bytes, 0, nullptr}); }
         Party& pause(int ms) { return add({Step::Pause, "", static_cast<size_t>(ms), nullptr}); }
+        // Waits until the client has read every byte this party sent (its
+        // socket's receive queue, as the kernel shows it, is empty), so that
+        // what is sent next reaches it in a receive of its own.
+        Party& until_read() { return add({Step::UntilRead, "", 0, nullptr}); }
+        // Reads at a pace of its own, at most `chunk` bytes every `every_ms`,
+        // until the client ends the connection, `at_most` bytes are in or the
+        // step's time-out has passed: a server whose reading, not the client,
+        // sets the speed.
+        Party& receive_paced(size_t chunk, int every_ms, size_t at_most) {
+            return add({Step::ReceivePaced, "", at_most, nullptr, chunk, every_ms});
+        }
         // Waits until the other party has received the text.
         Party& after(Party& other, const std::string& text) { return add({Step::After, text, 0, &other}); }
+        // Waits until the other party has sent the text (its send step is
+        // done), so that this party's next step comes after it.
+        Party& after_sent(Party& other, const std::string& text) { return add({Step::AfterSent, text, 0, &other}); }
         // Waits until the client has closed its end of the other party's
         // connection.
         Party& after_closed(Party& other) { return add({Step::AfterClosed, "", 0, &other}); }
+        // Waits until the other party has its connection (accepted or dialled).
+        Party& after_connected(Party& other) { return add({Step::AfterConnected, "", 0, &other}); }
         // Waits until the other party has played its whole script.
         Party& after_finished(Party& other) { return add({Step::AfterFinished, "", 0, &other}); }
         // Waits until the client has closed its end (all it sent is recorded).
@@ -72,6 +89,10 @@ class Stage {
             std::lock_guard<std::mutex> lock(mutex_);
             return finished_;
         }
+        std::string sent() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return sent_;
+        }
 
       private:
         friend class Stage;
@@ -87,11 +108,17 @@ class Stage {
                 Close,
                 ByteByByte,
                 AfterFinished,
-                EndSending
+                EndSending,
+                ReceivePaced,
+                AfterSent,
+                AfterConnected,
+                UntilRead
             } kind;
             std::string bytes;
             size_t count;
             Party* other;
+            size_t chunk = 0;
+            int every_ms = 0;
         };
         Party& add(Step s) {
             steps_.push_back(std::move(s));
@@ -104,6 +131,7 @@ class Stage {
         std::vector<Step> steps_;
         std::mutex mutex_;
         std::string received_;
+        std::string sent_;
         bool connected_ = false;
         bool closed_by_client_ = false;
         bool finished_ = false;
@@ -140,7 +168,7 @@ class Stage {
     }
 
     // Connects to the address of the nth PORT line that `control` received;
-    // its leading after, after_closed and pause steps are played before it
+    // its leading after, after_sent, after_closed and pause steps are played before it
     // connects.
     // From `source`, when it is given, else from the address of `control`.
     Party& dialing_port_of(Party& control, int nth = 1, const std::string& source = "") {
@@ -273,7 +301,8 @@ class Stage {
         // From the FTP server's own address, as a server connects, unless the
         // script plays somebody else.
         std::string source = party.source_address_;
-        if (source.empty()) source = party.port_source_->listen_key_.substr(0, party.port_source_->listen_key_.find(':'));
+        if (source.empty())
+            source = party.port_source_->listen_key_.substr(0, party.port_source_->listen_key_.find(':'));
         sockaddr_in from{};
         from.sin_family = AF_INET;
         inet_pton(AF_INET, source.c_str(), &from.sin_addr);
@@ -294,14 +323,22 @@ class Stage {
         return fd;
     }
 
-    // An after_closed or after_finished step: until the client has closed
-    // the other party's connection, or the other party has played its script.
+    // An after_closed, after_finished or after_connected step: until the
+    // client has closed the other party's connection, the other party has
+    // played its script, or it has its connection.
     bool wait_for_close(const Party::Step& step, const std::string& where) {
-        const bool closed = step.kind == Party::Step::AfterClosed;
+        const Party::Step::Kind kind = step.kind;
+        auto met = [&] {
+            if (kind == Party::Step::AfterClosed) return step.other->closed_by_client();
+            if (kind == Party::Step::AfterConnected) return step.other->connected();
+            return step.other->finished();
+        };
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_timeout_ms_);
-        while (!(closed ? step.other->closed_by_client() : step.other->finished())) {
+        while (!met()) {
             if (stopping_ || std::chrono::steady_clock::now() > deadline) {
-                fail(where + (closed ? ": the client kept the other connection open" : ": the other party did not finish"));
+                fail(where + (kind == Party::Step::AfterClosed      ? ": the client kept the other connection open"
+                              : kind == Party::Step::AfterConnected ? ": the other party got no connection"
+                                                                    : ": the other party did not finish"));
                 return false;
             }
             usleep(2000);
@@ -309,16 +346,54 @@ class Stage {
         return true;
     }
 
+    // An after or after_sent step: until the other party has received, or
+    // sent, the text.
     bool wait_for_text(const Party::Step& step, const std::string& where) {
+        const bool sent = step.kind == Party::Step::AfterSent;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_timeout_ms_);
-        while (step.other->received().find(step.bytes) == std::string::npos) {
+        while ((sent ? step.other->sent() : step.other->received()).find(step.bytes) == std::string::npos) {
             if (stopping_ || std::chrono::steady_clock::now() > deadline) {
-                fail(where + ": the other party never received \"" + step.bytes + "\"");
+                fail(where + ": the other party never " + (sent ? "sent" : "received") + " \"" + step.bytes + "\"");
                 return false;
             }
             usleep(2000);
         }
         return true;
+    }
+
+    // The client's end of the connection in /proc/net/tcp (its local address
+    // is our peer's): until its receive queue is empty, or it is gone.
+    bool wait_until_read(int fd, const std::string& where) {
+        sockaddr_in mine{}, theirs{};
+        socklen_t length = sizeof mine;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return false;
+        length = sizeof theirs;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &length) != 0) return true;
+        char local[32], remote[32];
+        std::snprintf(local, sizeof local, "%08X:%04X", theirs.sin_addr.s_addr, ntohs(theirs.sin_port));
+        std::snprintf(remote, sizeof remote, "%08X:%04X", mine.sin_addr.s_addr, ntohs(mine.sin_port));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_timeout_ms_);
+        for (;;) {
+            bool found = false, unread = false;
+            if (std::FILE* table = std::fopen("/proc/net/tcp", "r")) {
+                char line[512];
+                for (int row = 0; row < 1000000 && std::fgets(line, sizeof line, table) != nullptr; ++row) {
+                    char l[64], r[64];
+                    unsigned long tx = 0, rx = 0;
+                    if (std::sscanf(line, "%*s %63s %63s %*s %lx:%lx", l, r, &tx, &rx) != 4) continue;
+                    if (std::strcmp(l, local) != 0 || std::strcmp(r, remote) != 0) continue;
+                    found = true;
+                    unread = rx > 0;
+                }
+                std::fclose(table);
+            }
+            if (!found || !unread) return true;
+            if (stopping_ || std::chrono::steady_clock::now() > deadline) {
+                fail(where + ": the client left bytes unread");
+                return false;
+            }
+            usleep(1000);
+        }
     }
 
     void play(Party& party) {
@@ -336,7 +411,8 @@ class Stage {
                     usleep(static_cast<useconds_t>(step.count) * 1000);
                 } else if (step.kind == Party::Step::AfterClosed) {
                     if (!wait_for_close(step, name)) break;
-                } else if (step.kind != Party::Step::After || !wait_for_text(step, name)) {
+                } else if ((step.kind != Party::Step::After && step.kind != Party::Step::AfterSent) ||
+                           !wait_for_text(step, name)) {
                     break;
                 }
             }
@@ -349,10 +425,10 @@ class Stage {
         std::string pending;
         bool ended = false;  // the client closed its end
         bool byte_by_byte = false;
-        auto take = [&](int ms) {
+        auto take = [&](int ms, size_t most = 65536) {
             if (fd < 0 || ended || !readable(fd, ms)) return false;
             char buf[65536];
-            ssize_t got = recv(fd, buf, sizeof buf, 0);
+            ssize_t got = recv(fd, buf, std::min(most, sizeof buf), 0);
             if (got <= 0) {
                 ended = true;
                 std::lock_guard<std::mutex> lock(party.mutex_);
@@ -400,11 +476,31 @@ class Stage {
                     }
                     done += static_cast<size_t>(put);
                 }
+                if (ok) {
+                    std::lock_guard<std::mutex> lock(party.mutex_);
+                    party.sent_ += step.bytes;
+                }
                 break;
             }
             case Party::Step::Pause: usleep(static_cast<useconds_t>(step.count) * 1000); break;
-            case Party::Step::After: ok = wait_for_text(step, where); break;
+            case Party::Step::ReceivePaced: {
+                size_t in = 0;
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_timeout_ms_);
+                for (size_t round = 0;
+                     round <= step.count / step.chunk && in < step.count && std::chrono::steady_clock::now() < deadline;
+                     ++round) {
+                    pending.clear();
+                    if (!take(step_timeout_ms_, std::min(step.chunk, step.count - in))) break;
+                    in += pending.size();
+                    usleep(static_cast<useconds_t>(step.every_ms) * 1000);
+                }
+                pending.clear();
+                break;
+            }
+            case Party::Step::After:
+            case Party::Step::AfterSent: ok = wait_for_text(step, where); break;
             case Party::Step::AfterClosed:
+            case Party::Step::AfterConnected:
             case Party::Step::AfterFinished: ok = wait_for_close(step, where); break;
             case Party::Step::UntilClosed:
                 for (int round = 0; round < 100000 && !ended; ++round) {
@@ -415,6 +511,7 @@ class Stage {
                     }
                 }
                 break;
+            case Party::Step::UntilRead: ok = wait_until_read(fd, where); break;
             case Party::Step::ByteByByte: {
                 int one = 1;
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
