@@ -241,8 +241,12 @@ TEST(Ls, KeepsAtMostAHundredThousandNames) {
     DirectSession t;
     Stage::Party& data = t.stage.dialing_port_of(t.ftp);
     play_login(t.ftp);
-    t.ftp.receive_line().send(kPortOk).receive_line().send(kListingComes).after_closed(data).send(
-        "426 Failure writing network stream.\r\n");
+    t.ftp.receive_line()
+        .send(kPortOk)
+        .receive_line()
+        .send(kListingComes)
+        .after_closed(data)
+        .send("426 Failure writing network stream.\r\n");
     t.ftp.receive_line().send("257 \"/\" is the current directory\r\n");
     play_bye(t.ftp);
     std::string names, shown;
@@ -377,11 +381,12 @@ TEST(Mdel, DeletesEveryListedNameWholeAndGoesOnAfterARefusal) {
               "\r\n\r\ntab\t.txt\r\n")
         .close();
     auto r = t.run("mdel *.txt\n");
-    EXPECT_EQ(r.out, t.shown(kPortOk + kListingComes + kListingSent + "250 Delete operation successful.\r\n" +
-                             "550 Delete operation failed.\r\n" + "250 Delete operation successful.\r\n" +
-                             "250 Delete operation successful.\r\n" +
-                             "Name skipped (a control character in it): bad?.txt \n" + "Name skipped (more than 255 characters): " +
-                             std::string(255, 'x') + "... \n" + "250 Delete operation successful.\r\nftp> "));
+    EXPECT_EQ(r.out,
+              t.shown(kPortOk + kListingComes + kListingSent + "250 Delete operation successful.\r\n" +
+                      "550 Delete operation failed.\r\n" + "250 Delete operation successful.\r\n" +
+                      "250 Delete operation successful.\r\n" + "Name skipped (a control character in it): bad?.txt \n" +
+                      "Name skipped (more than 255 characters): " + std::string(255, 'x') + "... \n" +
+                      "250 Delete operation successful.\r\nftp> "));
     EXPECT_EQ(t.commands(), kLoginSent +
                                 "PORT\r\nNLST *.txt\r\nDELE a.txt\r\nDELE my file.txt\r\nDELE ../up.txt\r\n"
                                 "DELE sub/b.txt\r\nDELE tab\t.txt\r\nquit\r\n");
