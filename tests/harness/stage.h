@@ -273,7 +273,8 @@ class Stage {
         // From the FTP server's own address, as a server connects, unless the
         // script plays somebody else.
         std::string source = party.source_address_;
-        if (source.empty()) source = party.port_source_->listen_key_.substr(0, party.port_source_->listen_key_.find(':'));
+        if (source.empty())
+            source = party.port_source_->listen_key_.substr(0, party.port_source_->listen_key_.find(':'));
         sockaddr_in from{};
         from.sin_family = AF_INET;
         inet_pton(AF_INET, source.c_str(), &from.sin_addr);
@@ -301,7 +302,8 @@ class Stage {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_timeout_ms_);
         while (!(closed ? step.other->closed_by_client() : step.other->finished())) {
             if (stopping_ || std::chrono::steady_clock::now() > deadline) {
-                fail(where + (closed ? ": the client kept the other connection open" : ": the other party did not finish"));
+                fail(where +
+                     (closed ? ": the client kept the other connection open" : ": the other party did not finish"));
                 return false;
             }
             usleep(2000);
