@@ -5,6 +5,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build-test"
 "$here/scripts/setup.sh" "$build" -DKIT_SANITIZE=ON -DKIT_TESTS=ON -DKIT_ROOMS="ping;control;lab;check" -DCMAKE_BUILD_TYPE=Debug
+# The tree as .clang-format has it.
+"$here/scripts/check_format.sh"
+# Every target in the Release configuration too: -O3 brings warnings of its
+# own, and warnings are errors there as well.
+echo "+ Release build of every target in build-release"
+"$here/scripts/setup.sh" "$here/build-release" -DKIT_SANITIZE=OFF -DKIT_TESTS=ON -DKIT_ROOMS="ping;control;lab;check" \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" --timeout 300
 # Then each fuzz target for a few seconds on its corpus, so that a parser
