@@ -2,8 +2,9 @@
 # The Debian package of the kit, from a Release build of its own (never the
 # sanitizer test build):
 #   scripts/package.sh [--build DIR] [--out DIR]
-# Installs what is missing (scripts/setup.sh), builds in DIR (default
-# build-package), runs cpack -G DEB and prints the package's path.
+# Installs what the build lacks (scripts/setup.sh --build-only: as root; any
+# other user is told what is missing), builds in DIR (default build-package),
+# runs cpack -G DEB and prints the package's path. Nothing else needs root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build-package"
@@ -17,7 +18,7 @@ while [ $# -gt 0 ]; do
 done
 out=${out:-$build}
 
-"$here/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DKIT_SANITIZE=OFF -DKIT_TESTS=OFF \
+"$here/scripts/setup.sh" --build-only "$build" -DCMAKE_BUILD_TYPE=Release -DKIT_SANITIZE=OFF -DKIT_TESTS=OFF \
     -DKIT_ROOMS="ping;control;check" >/dev/null
 mkdir -p "$out"
 out=$(cd "$out" && pwd)

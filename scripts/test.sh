@@ -2,6 +2,12 @@
 # Installs what is missing, builds the test build (ASan and UBSan) and runs
 # every test. Exits non-zero on any failure.
 set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+    echo "The tests need root: the FTP port (21) is privileged, and they start" >&2
+    echo "servers, make network namespaces and open raw ICMP sockets." >&2
+    echo "Run it again with sudo." >&2
+    exit 1
+fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build-test"
 "$here/scripts/setup.sh" "$build" -DKIT_SANITIZE=ON -DKIT_TESTS=ON -DKIT_ROOMS="ping;control;lab;check" -DCMAKE_BUILD_TYPE=Debug
