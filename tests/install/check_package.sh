@@ -59,6 +59,7 @@ head -1 "$scratch/control/postinst" | grep -qx '#!/bin/sh' || bad "postinst is n
 # a time, rendering without warnings, each with its examples.
 dpkg-deb -x "$deb" "$scratch/root"
 (cd "$scratch/root" && md5sum --quiet -c "$scratch/control/md5sums") || bad "md5sums do not match"
+grep -qx 'License: MIT' "$scratch/root/usr/share/doc/sockskit/copyright" || bad "the copyright file grants no MIT licence"
 for p in "${programs[@]}"; do
     page="$scratch/root/usr/share/man/man1/$p.1.gz"
     [ "$(od -An -tx1 -j3 -N5 "$page" | tr -d ' ')" = 0000000000 ] || bad "$p.1.gz keeps a name or a time"
