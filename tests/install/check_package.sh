@@ -17,7 +17,8 @@ trap 'rm -rf "$scratch"' EXIT
 fail=0
 bad() { echo "package: $*"; fail=1; }
 
-"$source/scripts/package.sh" --build "$build" --out "$scratch/out" >/dev/null
+maintainer="Sockskit Tests <tests@sockskit.invalid>"
+"$source/scripts/package.sh" --build "$build" --out "$scratch/out" --maintainer "$maintainer" >/dev/null
 deb="$scratch/out/sockskit_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || { echo "package: no $deb"; ls "$scratch/out"; exit 1; }
 
@@ -43,7 +44,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || bad "Version: $(field Version)"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || bad "Architecture: $(field Architecture)"
 [ "$(field Section)" = net ] || bad "Section: $(field Section)"
-[ -n "$(field Maintainer)" ] || bad "no Maintainer"
+[ "$(field Maintainer)" = "$maintainer" ] || bad "Maintainer: $(field Maintainer)"
 depends=$(field Depends)
 names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
 for dependency in libcap2-bin libedit2 libc6 libstdc++6; do
