@@ -57,7 +57,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 # Only a system service is worth a word: the tests' own servers come and go.
-if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+# Without systemd, systemctl fails and says nothing here.
+if command -v systemctl >/dev/null; then
     for service in vsftpd danted; do
         if systemctl is-active --quiet "$service.service" 2>/dev/null; then
             pid=$(systemctl show -p MainPID --value "$service.service" 2>/dev/null || true)
