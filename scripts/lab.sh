@@ -226,7 +226,7 @@ What next?
      log in to the FTP server as anonymous, type ? for the subcommands, bye to leave)
   2  pelmint: three pings of 127.0.0.1 through the lab server's UDP relay
   3  quorlin -l: empty the lab server's log
-  4  sockscheck against the lab server (it asks for the account's password)
+  4  sockscheck against the lab server, with the account above
   q  stop the lab
 MENU
     read -r -p "> " choice || break
@@ -234,7 +234,8 @@ MENU
         1) say "$tovarek" "$ftp_addr" "$socks_addr"; "$tovarek" "$ftp_addr" "$socks_addr" || true ;;
         2) say "$pelmint" 127.0.0.1 "$socks_addr" 56 3; "$pelmint" 127.0.0.1 "$socks_addr" 56 3 || true ;;
         3) run_quorlin ;;
-        4) say "$shown_path" "${checker[@]}"; PATH=$checker_path "${checker[@]}" || true ;;
+        4) say "SOCKSCHECK_PASSWORD=(the account's)" "$shown_path" "${checker[@]}"
+           SOCKSCHECK_PASSWORD=$password PATH=$checker_path "${checker[@]}" || true ;;
         q|Q) break ;;
     esac
 done
