@@ -140,9 +140,20 @@ wait_started "$!" "$ftp_addr" 21 "$lab/vsftpd.out" || exit 1
 labsocks=("$build/lab/labsocks" --listen "$socks_addr" --auth userpass --credentials "$lab/credentials"
           --log "$lab/labsocks.log" --control)
 say "${labsocks[@]}"
-"${labsocks[@]}" >"$lab/labsocks.out" 2>&1 &
-pids+=($!)
-wait_started "$!" "$socks_addr" 1080 "$lab/labsocks.out" || exit 1
+# One server at a time takes the control requests. Tests that hold them do so
+# for a moment, so check mode waits up to 15 s for them; a lab holds them for
+# good, and then it says so.
+for attempt in $(seq 1 30); do
+    "${labsocks[@]}" >"$lab/labsocks.out" 2>&1 &
+    pids+=($!)
+    wait_started "$!" "$socks_addr" 1080 "$lab/labsocks.out" 2>"$lab/start.err" && break
+    if [ $mode = check ] && [ "$attempt" -lt 30 ] && grep -q "takes control requests already" "$lab/labsocks.out"; then
+        sleep 0.5
+        continue
+    fi
+    cat "$lab/start.err" >&2
+    exit 1
+done
 
 cat <<INFO
 
