@@ -29,6 +29,12 @@ while [ $# -gt 0 ]; do
         *) echo "usage: scripts/lab.sh [--check] [--build DIR] [--ftp-address A] [--socks-address A]" >&2; exit 2 ;;
     esac
 done
+for address in "$ftp_addr" "$socks_addr"; do
+    if ! [[ $address =~ ^127\.([0-9]{1,3}\.){2}[0-9]{1,3}$ ]]; then
+        echo "scripts/lab.sh: $address is no loopback address (127.x.y.z)" >&2
+        exit 2
+    fi
+done
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "The lab needs root: vsftpd listens on port 21 and the lab server's ICMP relay" >&2
@@ -39,7 +45,7 @@ fi
 # Something already listening there (another lab, most likely) would answer in
 # our servers' place, with another account.
 taken() {  # address port
-    timeout 2 bash -c "exec 3<>/dev/tcp/$1/$2" 2>/dev/null
+    timeout 2 bash -c 'exec 3<>"/dev/tcp/$0/$1"' "$1" "$2" 2>/dev/null
 }
 check_free() {
     local endpoint
