@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package with scripts/package.sh (a Release build of its
-# own in BUILD_DIR) and checks it without touching the machine's /usr: the
+# own: as root, by the user nobody in a scratch directory, since nothing of
+# it needs root; else in BUILD_DIR) and checks it without touching the
+# machine's /usr: the
 # contents and their modes, the control fields and maintainer scripts, the
 # files against md5sums, the pages, the programs' versions, and the postinst
 # run on an extracted tree (DPKG_ROOT), where pelmint must get cap_net_raw and
@@ -14,11 +16,21 @@ shift 3
 programs=("$@")
 scratch=$(mktemp -d /tmp/sockskit-package-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
+chmod 755 "$scratch"
 fail=0
 bad() { echo "package: $*"; fail=1; }
 
 maintainer="Sockskit Tests <tests@sockskit.invalid>"
-"$source/scripts/package.sh" --build "$build" --out "$scratch/out" --maintainer "$maintainer" >/dev/null
+as_user=()
+nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && "${nobody[@]}" test -r "$source/CMakeLists.txt"; then
+    mkdir "$scratch/build" "$scratch/out" "$scratch/home"
+    chown nobody:nogroup "$scratch/build" "$scratch/out" "$scratch/home"
+    as_user=("${nobody[@]}" env HOME="$scratch/home")
+    build="$scratch/build"
+fi
+"${as_user[@]}" "$source/scripts/package.sh" --build "$build" --out "$scratch/out" --maintainer "$maintainer" >/dev/null ||
+    { echo "package: scripts/package.sh failed${as_user:+ as nobody}"; exit 1; }
 deb="$scratch/out/sockskit_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || { echo "package: no $deb"; ls "$scratch/out"; exit 1; }
 
@@ -75,7 +87,6 @@ for p in "${programs[@]}"; do
 done
 
 # The postinst as dpkg runs it on a tree that is not /.
-chmod 755 "$scratch"
 err=$(DPKG_ROOT="$scratch/root" sh "$scratch/control/postinst" configure 2>&1 >/dev/null) || bad "postinst failed"
 [ -z "$err" ] || bad "postinst said: $err"
 caps=$(getcap "$scratch/root/usr/bin/pelmint")
