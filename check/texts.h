@@ -3,7 +3,6 @@
 
 namespace check {
 
-
 constexpr const char* kUsage =
     "usage: sockscheck [-u USER] [--kit-auth] [--json] [--timeout SECONDS] [--listen ADDRESS]\n"
     "                  [--foreign ADDRESS] [--name NAME] [--require CHECK,...] [--ftp ADDRESS]\n"

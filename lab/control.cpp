@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "lab/lab_state.h"
 #include "lab/log.h"
 #include "lab/parse.h"
+#include "lab/thread.h"
 #include "platform/ipc.h"
 
 namespace lab {
@@ -181,15 +181,7 @@ bool control_open(std::string& error) {
 }
 
 bool control_start(std::string& error) {
-    // Signals are for the main thread.
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    int failed = pthread_create(&g_lab.control.reader, nullptr, read_requests, nullptr);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    int failed = start_thread(g_lab.control.reader, read_requests, nullptr, false);
     if (failed != 0) {
         error = std::string("no thread for control requests: ") + std::strerror(failed);
         return false;

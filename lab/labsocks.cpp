@@ -25,6 +25,7 @@
 #include "lab/log.h"
 #include "lab/net.h"
 #include "lab/session.h"
+#include "lab/thread.h"
 
 namespace lab {
 
@@ -113,20 +114,8 @@ void start_session(int fd) {
     }
     log_line("[%lu] connection from %s", session->id, endpoint_text(session->peer).c_str());
 
-    // Signals are for the main thread: its poll is the one that wakes up for them.
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    int failed = pthread_create(&thread, &attributes, session_thread, session);
-    pthread_attr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    int failed = start_thread(thread, session_thread, session, true);
     if (failed != 0) {
         log_line("[%lu] no thread for the connection: %s", session->id, std::strerror(failed));
         delete session;

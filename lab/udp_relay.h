@@ -1,7 +1,7 @@
 // UDP ASSOCIATE: a datagram relay for ICMP echo requests and their replies.
 #pragma once
 
-#include "lab/session.h"
+#include "lab/reply.h"
 
 namespace lab {
 

@@ -2,7 +2,8 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sockskit)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "sockskit maintainers")
+set(CPACK_PACKAGE_CONTACT "${KIT_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KIT_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console programs that prove a SOCKS v5 server works")
 set(CPACK_PACKAGE_DESCRIPTION
     "tovarek is an FTP client that reaches its server directly or through a

@@ -1,32 +1,71 @@
 #!/usr/bin/env bash
 # Installs what the kit, its tests and its lab need from Debian's packages,
-# then configures and builds. Usage: scripts/setup.sh BUILD_DIR [cmake options...]
+# then configures and builds.
+#   scripts/setup.sh [--build-only] BUILD_DIR [cmake options...]
+# --build-only: only the packages that a build of the programs and their
+# Debian package needs (scripts/package.sh). Packages are installed as root;
+# any other user is told which are missing, and nothing that is there needs root.
 set -euo pipefail
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "This needs root: the FTP port (21) is privileged, and the tests start" >&2
-    echo "servers, make network namespaces and open raw ICMP sockets." >&2
-    echo "Run it again with sudo." >&2
-    exit 1
-fi
+# What a build of the programs and of their package needs.
+build_packages=(
+    build-essential
+    cmake
+    dpkg-dev
+    libedit-dev
+)
+# What the tests, the fuzz runs, the benchmarks and the lab need besides.
+packages=(
+    clang
+    clang-format
+    curl
+    dante-server
+    googletest
+    iproute2
+    iputils-ping
+    libbenchmark-dev
+    libcap2-bin
+    libclang-rt-14-dev
+    libgtest-dev
+    lftp
+    microsocks
+    time
+    util-linux
+    valgrind
+    vsftpd
+)
 
-packages=(build-essential dpkg-dev cmake googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libedit-dev
-          vsftpd dante-server microsocks iputils-ping iproute2 util-linux libcap2-bin valgrind curl time lftp)
+wanted=("${build_packages[@]}")
+if [ "${1:-}" = --build-only ]; then
+    shift
+else
+    wanted+=("${packages[@]}")
+fi
 missing=()
-for p in "${packages[@]}"; do
+for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "These packages are missing: ${missing[*]}" >&2
+        echo "Install them as root (apt-get install ${missing[*]}), or run this again as root." >&2
+        exit 1
+    fi
     echo "+ apt-get update && apt-get install -y ${missing[*]}"
     apt-get update -qq
     # Nothing here runs as a system service: the tests and the lab start their own.
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-for service in vsftpd danted; do
-    if pid=$(pidof "$service" 2>/dev/null); then
-        echo "note: a system $service is running (PID $pid); it may hold the ports the tests use" >&2
-    fi
-done
+# Only a system service is worth a word: the tests' own servers come and go.
+# Without systemd, systemctl fails and says nothing here.
+if command -v systemctl >/dev/null; then
+    for service in vsftpd danted; do
+        if systemctl is-active --quiet "$service.service" 2>/dev/null; then
+            pid=$(systemctl show -p MainPID --value "$service.service" 2>/dev/null || true)
+            echo "note: the system service $service is running (PID ${pid:-unknown}); it may hold the ports the tests use" >&2
+        fi
+    done
+fi
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?build directory}

@@ -48,7 +48,8 @@ TEST_P(ListingInterop, MgetMputAndMdelOfMasks) {
     const std::string remote = session.server().pub();
     std::string fetched;
     for (int i = 0; i < 50; ++i) {
-        std::string name = "g" + std::to_string(i) + ".bin";
+        std::string name = "g";
+        name += std::to_string(i) + ".bin";
         harness::write_file(remote + "/" + name, harness::pattern_bytes(1000 + 37 * i, i));
     }
     harness::write_file(remote + "/keep.txt", "stays");

@@ -252,7 +252,8 @@ TEST(Ls, KeepsAtMostAHundredThousandNames) {
     play_bye(t.ftp);
     std::string names, shown;
     for (int i = 0; i < 100005; ++i) {
-        std::string name = "n" + std::to_string(i);
+        std::string name = "n";
+        name += std::to_string(i);
         names += name + "\r\n";
         if (i < 100000) shown += "  " + name + " \r\n";
     }

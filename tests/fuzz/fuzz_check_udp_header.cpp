@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     socks_wire::UdpHeader header;
     socks_wire::Scan scan = socks_wire::scan_udp_header(data, size, &header);
     if (scan.parse != socks_wire::Parse::Complete) return 0;
-    if (header.data_offset != scan.size || header.data_offset > size || header.data_offset > socks_wire::kUdpHeaderMax) {
+    if (header.data_offset != scan.size || header.data_offset > size ||
+        header.data_offset > socks_wire::kUdpHeaderMax) {
         __builtin_trap();
     }
     char shown[48];

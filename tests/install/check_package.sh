@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package with scripts/package.sh (a Release build of its
-# own in BUILD_DIR) and checks it without touching the machine's /usr: the
+# own: as root, by the user nobody in a scratch directory, since nothing of
+# it needs root; else in BUILD_DIR) and checks it without touching the
+# machine's /usr: the
 # contents and their modes, the control fields and maintainer scripts, the
 # files against md5sums, the pages, the programs' versions, and the postinst
 # run on an extracted tree (DPKG_ROOT), where pelmint must get cap_net_raw and
@@ -14,10 +16,21 @@ shift 3
 programs=("$@")
 scratch=$(mktemp -d /tmp/sockskit-package-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
+chmod 755 "$scratch"
 fail=0
 bad() { echo "package: $*"; fail=1; }
 
-"$source/scripts/package.sh" --build "$build" --out "$scratch/out" >/dev/null
+maintainer="Sockskit Tests <tests@sockskit.invalid>"
+as_user=()
+nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && "${nobody[@]}" test -r "$source/CMakeLists.txt"; then
+    mkdir "$scratch/build" "$scratch/out" "$scratch/home"
+    chown nobody:nogroup "$scratch/build" "$scratch/out" "$scratch/home"
+    as_user=("${nobody[@]}" env HOME="$scratch/home")
+    build="$scratch/build"
+fi
+"${as_user[@]}" "$source/scripts/package.sh" --build "$build" --out "$scratch/out" --maintainer "$maintainer" >/dev/null ||
+    { echo "package: scripts/package.sh failed${as_user:+ as nobody}"; exit 1; }
 deb="$scratch/out/sockskit_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || { echo "package: no $deb"; ls "$scratch/out"; exit 1; }
 
@@ -43,7 +56,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || bad "Version: $(field Version)"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || bad "Architecture: $(field Architecture)"
 [ "$(field Section)" = net ] || bad "Section: $(field Section)"
-[ -n "$(field Maintainer)" ] || bad "no Maintainer"
+[ "$(field Maintainer)" = "$maintainer" ] || bad "Maintainer: $(field Maintainer)"
 depends=$(field Depends)
 names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
 for dependency in libcap2-bin libedit2 libc6 libstdc++6; do
@@ -59,6 +72,7 @@ head -1 "$scratch/control/postinst" | grep -qx '#!/bin/sh' || bad "postinst is n
 # a time, rendering without warnings, each with its examples.
 dpkg-deb -x "$deb" "$scratch/root"
 (cd "$scratch/root" && md5sum --quiet -c "$scratch/control/md5sums") || bad "md5sums do not match"
+grep -qx 'License: MIT' "$scratch/root/usr/share/doc/sockskit/copyright" || bad "the copyright file grants no MIT licence"
 for p in "${programs[@]}"; do
     page="$scratch/root/usr/share/man/man1/$p.1.gz"
     [ "$(od -An -tx1 -j3 -N5 "$page" | tr -d ' ')" = 0000000000 ] || bad "$p.1.gz keeps a name or a time"
@@ -73,7 +87,6 @@ for p in "${programs[@]}"; do
 done
 
 # The postinst as dpkg runs it on a tree that is not /.
-chmod 755 "$scratch"
 err=$(DPKG_ROOT="$scratch/root" sh "$scratch/control/postinst" configure 2>&1 >/dev/null) || bad "postinst failed"
 [ -z "$err" ] || bad "postinst said: $err"
 caps=$(getcap "$scratch/root/usr/bin/pelmint")

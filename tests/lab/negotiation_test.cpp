@@ -185,8 +185,11 @@ TEST_F(LabSubNegotiation, ClientsThatDoNotFinishNegotiatingAreClosed) {
     for (size_t i = 0; i < stalled.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_TRUE(stalled[i].ends(15000));
-        EXPECT_TRUE(server.wait_for_log("[" + std::to_string(i + 1) + "] " + cases[i].step +
-                                        ": negotiation not finished within 10 s: closed\n"));
+        std::string line = "[";
+        line += std::to_string(i + 1);
+        line += "] ";
+        line += cases[i].step;
+        EXPECT_TRUE(server.wait_for_log(line + ": negotiation not finished within 10 s: closed\n"));
     }
     EXPECT_EQ(server.log().find("[8] connection closed"), std::string::npos);
 }
