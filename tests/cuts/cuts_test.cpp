@@ -524,7 +524,7 @@ struct Outcome {
     std::string shown;
     std::vector<std::string> sent;
     std::string failures;
-    std::string contents;   // of the session's file, or "<none>"
+    std::string contents;  // of the session's file, or "<none>"
     bool absent_found = false;
     unsigned long spliced;  // bytes that went into files by splice
 };
