@@ -4,7 +4,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build-test"
-"$here/scripts/setup.sh" "$build" -DKIT_SANITIZE=ON -DKIT_TESTS=ON -DKIT_ROOMS="ping;control;lab;check" -DCMAKE_BUILD_TYPE=Debug
+"$here/scripts/setup.sh" "$build" -DKIT_SANITIZE=ON -DKIT_TESTS=ON -DKIT_ROOMS="ping;control;lab;check;load" -DCMAKE_BUILD_TYPE=Debug
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" --timeout 300
 # Then each fuzz target for a few seconds on its corpus, so that a parser
