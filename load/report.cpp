@@ -226,7 +226,7 @@ void print_summary(const LoadState& s) {
     char model[160];
     model_text(s, model, sizeof model);
     std::printf(kTitle, kKitVersion, mode_word(o.mode), o.direct ? kDirectTo : kThrough, s.server_text, model,
-                s.threads);
+                s.threads, s.threads == 1 ? "" : "s");
     std::printf(kSessionsLine, static_cast<ull>(s.started_sessions), static_cast<ull>(s.completed),
                 static_cast<ull>(s.failed));
     if (o.mode == Mode::Hold) std::printf(kHeldLine, static_cast<ull>(s.held));

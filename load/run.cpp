@@ -320,11 +320,6 @@ bool run_load(LoadState& s, char* error, size_t size) {
             double per_worker = top / s.threads * (static_cast<double>(o.timeout_us) / 1e6);
             capacity = per_worker > 20000 ? 20000 : per_worker < 64 ? 64 : static_cast<int>(per_worker);
         }
-        uint64_t limit =
-            s.descriptor_limit > 64 ? (s.descriptor_limit - 64) / 2 / static_cast<uint64_t>(s.threads) : 16;
-        if (static_cast<uint64_t>(capacity) > limit && o.mode != Mode::Hold && o.model == Model::Closed) {
-            capacity = static_cast<int>(limit);
-        }
         if (!worker_prepare(s.workers[i], capacity)) {
             std::snprintf(error, size, kWorkerFailed, "out of memory");
             return false;

@@ -89,7 +89,7 @@ constexpr const char* kMessage = "socksload: %s\n";
 constexpr const char* kSecondLine = "\r%6.1f s  %8.0f sessions/s  %6llu in flight  %6llu errors  p50 %s  p99 %s   ";
 
 // The summary.
-constexpr const char* kTitle = "socksload %s: %s mode %s %s, %s, %d threads\n";
+constexpr const char* kTitle = "socksload %s: %s mode %s %s, %s, %d thread%s\n";
 constexpr const char* kThrough = "through";
 constexpr const char* kDirectTo = "straight to";
 constexpr const char* kSessionsLine = "sessions:  %llu started, %llu completed, %llu failed\n";
@@ -97,7 +97,7 @@ constexpr const char* kHeldLine = "held:      %llu at most at once\n";
 constexpr const char* kFailedHead = "failed:    ";
 constexpr const char* kFailedItem = "%s%llu %s (%s)";
 constexpr const char* kLocalNote = "           (%s)\n";
-constexpr const char* kRateLine = "rate:      %.1f sessions/s achieved, %s asked\n";
+constexpr const char* kRateLine = "rate:      %.1f sessions/s achieved (asked: %s)\n";
 constexpr const char* kBytesLine = "bytes:     %llu sent, %llu received";
 constexpr const char* kStreamLine = "stream:    %.2f MB/s in all; per session %.2f min, %.2f median, %.2f max MB/s\n";
 constexpr const char* kUdpLine = "datagrams: %llu sent, %llu back, %llu lost (%.2f %%), %llu reordered, %llu bad\n";

@@ -189,7 +189,8 @@ void send_request(Worker& w, int index, Session& s, int64_t now) {
     send_message(w, index, s, n);
 }
 
-void begin_session(Worker& w, int64_t scheduled, int64_t now) {
+// False when the worker has no free session.
+bool begin_session(Worker& w, int64_t scheduled, int64_t now) {
     int index = -1;
     for (int i = 0; i < w.capacity; ++i) {
         int at = (w.free_hint + i) % w.capacity;
@@ -198,7 +199,7 @@ void begin_session(Worker& w, int64_t scheduled, int64_t now) {
             break;
         }
     }
-    if (index < 0) return;
+    if (index < 0) return false;
     w.free_hint = (index + 1) % w.capacity;
     Session& s = w.sessions[index];
     s.handle = s.far = -1;
@@ -226,11 +227,11 @@ void begin_session(Worker& w, int64_t scheduled, int64_t now) {
                  platform::local_limit_of(error) == platform::LocalLimit::Descriptors ? kCauseLocalDescriptors
                                                                                       : kCauseLocalOther,
                  kPhaseConnect);
-            return;
+            return true;
         }
         s.relay = g_load.udp_peer;
         begin_data(w, index, s, now);
-        return;
+        return true;
     }
     platform::Endpoint source;
     if (o.source_count > 0) {
@@ -242,9 +243,10 @@ void begin_session(Worker& w, int64_t scheduled, int64_t now) {
     s.handle = platform::stream_connect_begin(o.direct ? g_load.tcp_peer : g_load.server, source, &r, &error);
     if (s.handle < 0) {
         fail(w, s, cause_of_connect(r, error), kPhaseConnect);
-        return;
+        return true;
     }
     if (!watch(w, index, s, false, true)) fail(w, s, kCauseLocalOther, kPhaseConnect);
+    return true;
 }
 
 void on_connected(Worker& w, int index, Session& s, int64_t now) {
@@ -397,17 +399,17 @@ void begin_data(Worker& w, int index, Session& s, int64_t now) {
 // Takes echoed bytes from `data`; false when the session ended.
 bool take_echo(Worker& w, Session& s, const uint8_t* data, size_t n, int64_t now) {
     if (n == 0) return true;
-    if (!s.first_byte) {
-        s.first_byte = true;
-        record(w, s, kPhaseFirstByte, now - s.phase_us);
-        s.phase = kPhaseData;
-    }
     uint64_t bytes = g_load.options.bytes;
     for (size_t i = 0; i < n; ++i) {
         if (s.received + i >= bytes || data[i] != pattern_byte(s.seed, s.received + i)) {
             fail(w, s, kCauseCorrupted, s.phase);
             return false;
         }
+    }
+    if (!s.first_byte) {
+        s.first_byte = true;
+        record(w, s, kPhaseFirstByte, now - s.phase_us);
+        s.phase = kPhaseData;
     }
     s.received += n;
     if (s.recording) bump(counters(w).bytes_received, n);
@@ -783,7 +785,9 @@ void worker_run(Worker* worker) {
                     begin_session(w, scheduled, now);
                 }
             } else {
-                while (w.active < w.concurrency && (w.quota == 0 || w.started < w.quota)) begin_session(w, now, now);
+                while (w.active < w.concurrency && (w.quota == 0 || w.started < w.quota)) {
+                    if (!begin_session(w, now, now)) break;
+                }
             }
         }
         bool starting_over = now >= w.stop_starting_us || !(w.quota == 0 || w.started < w.quota) ||

@@ -1,0 +1,156 @@
+// Servers that fail each in their own way: every failure is counted under
+// its own cause and phase, on the console and in JSON, and the run's status
+// tells that nothing completed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "tests/load/fake_socks.h"
+#include "tests/load/support.h"
+
+namespace {
+
+using loadtest::Connection;
+using loadtest::FakeSocks;
+using loadtest::json_number;
+using loadtest::run;
+
+struct Fault {
+    const char* name;
+    FakeSocks::Script script;
+    const char* json_cause;  // under "failed"
+    const char* phase;
+    const char* console;  // the summary's item
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
+class Faults : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(Faults, EachIsCountedUnderItsCauseAndPhase) {
+    const Fault& f = GetParam();
+    for (bool json : {true, false}) {
+        // A fresh server each run: its first connection is the probe.
+        std::string address = harness::next_loopback_address();
+        FakeSocks server(address, f.script);
+        ASSERT_TRUE(server.start());
+        std::vector<std::string> args = {"-c", "2", "--threads", "1", "--sessions", "6", "--timeout", "0.3", address};
+        if (json) args.insert(args.begin(), "--json");
+        harness::RunResult r = run(args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;  // not one session completed
+        if (json) {
+            EXPECT_TRUE(loadtest::well_formed_json(r.out)) << r.out;
+            EXPECT_EQ(json_number(r.out, {"completed"}), 0) << r.out;
+            EXPECT_EQ(json_number(r.out, {"failed", "total"}), 6) << r.out;
+            EXPECT_EQ(json_number(r.out, {"failed", f.json_cause, f.phase}), 6) << r.out;
+        } else {
+            EXPECT_NE(r.out.find("sessions:  6 started, 0 completed, 6 failed\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(std::string("failed:    6 ") + f.console + "\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("not one session completed\n"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// The first connection is socksload's probe of the server: it only greets.
+void answer_probe(Connection& c) {
+    if (c.index() == 0) {
+        c.greet();
+        c.until_closed();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, Faults,
+                         ::testing::Values(Fault{"Rep5",
+                                                 [](Connection& c) {
+                                                     if (c.greet() && c.read_request()) c.reply(5);
+                                                 },
+                                                 "rep_5", "reply", "REP 5 (reply)"},
+                                           Fault{"ResetAfterGreeting",
+                                                 [](Connection& c) {
+                                                     if (c.greet() && c.read_request()) c.reset();
+                                                 },
+                                                 "reset", "reply", "reset (reply)"},
+                                           Fault{"CloseAfterRequest",
+                                                 [](Connection& c) {
+                                                     if (c.greet()) c.read_request();
+                                                 },
+                                                 "closed", "reply", "closed (reply)"},
+                                           Fault{"SilentAfterTheProbe",
+                                                 [](Connection& c) {
+                                                     if (c.index() == 0) return answer_probe(c);
+                                                     c.until_closed();
+                                                 },
+                                                 "timeout", "method", "time-out (method)"},
+                                           Fault{"GarbageMethodReply",
+                                                 [](Connection& c) {
+                                                     if (c.index() == 0) return answer_probe(c);
+                                                     c.send("HTTP/1.0 400 Bad Request\r\n\r\n");
+                                                     c.until_closed();
+                                                 },
+                                                 "bad_reply", "method", "bad reply (method)"},
+                                           Fault{"EchoThatComesBackChanged",
+                                                 [](Connection& c) {
+                                                     if (!c.greet() || !c.read_request() || !c.reply(0)) return;
+                                                     c.send(std::string(64, 'x'));
+                                                     c.until_closed();
+                                                 },
+                                                 "corrupted", "first_byte", "corrupted echo (first_byte)"}),
+                         [](const ::testing::TestParamInfo<Fault>& param) { return std::string(param.param.name); });
+
+TEST(HoldFaults, ARefusalAfterNSessionsIsToldAndTheHeldAreCounted) {
+    std::string address = harness::next_loopback_address();
+    std::atomic<int> granted{0};
+    FakeSocks server(address, [&granted](Connection& c) {
+        if (!c.greet() || !c.read_request()) return;
+        if (granted.fetch_add(1) < 8) {
+            c.reply(0);
+            c.until_closed();
+        } else {
+            c.reply(2);  // connection not allowed by ruleset
+        }
+    });
+    ASSERT_TRUE(server.start());
+    harness::RunResult r = run(
+        {"--json", "--mode", "hold", "-r", "200", "--sessions", "12", "--duration", "0.5", "--threads", "2", address});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(loadtest::well_formed_json(r.out)) << r.out;
+    EXPECT_EQ(json_number(r.out, {"held"}), 8) << r.out;
+    EXPECT_EQ(json_number(r.out, {"completed"}), 8) << r.out;
+    EXPECT_EQ(json_number(r.out, {"failed", "rep_2", "reply"}), 4) << r.out;
+    // A server that drops held sessions: each counted as closed while held.
+    std::string address2 = harness::next_loopback_address();
+    FakeSocks dropping(address2, [](Connection& c) {
+        if (c.greet() && c.read_request()) c.reply(0);
+    });
+    ASSERT_TRUE(dropping.start());
+    r = run({"--mode", "hold", "-r", "100", "--sessions", "3", "--duration", "0.5", "--threads", "1", address2});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("failed:    3 closed (held)\n"), std::string::npos) << r.out;
+}
+
+TEST(Ramp, StopsAtTheFirstStepThatDoesNotHoldAndNamesTheLastThatDid) {
+    std::string address = harness::next_loopback_address();
+    std::atomic<int> requests{0};
+    // Echoes for the first 25 sessions, then refuses every CONNECT.
+    FakeSocks server(address, [&requests](Connection& c) {
+        if (!c.greet() || !c.read_request()) return;
+        if (requests.fetch_add(1) < 25) {
+            c.reply(0);
+            c.echo();
+        } else {
+            c.reply(5);
+        }
+    });
+    ASSERT_TRUE(server.start());
+    harness::RunResult r = run({"--json", "--ramp", "20:80:20:1", "--threads", "1", "--max-p99", "1000", address});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(loadtest::well_formed_json(r.out)) << r.out;
+    EXPECT_EQ(json_number(r.out, {"capacity"}), 20) << r.out;
+    // Two steps: 20/s held, 40/s did not; 60/s and 80/s never ran.
+    EXPECT_NE(r.out.find("\"steps\":[{\"asked_rate\":20.000,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"held\":true},{\"asked_rate\":40.000,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"held\":false}]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"asked_rate\":60.000"), std::string::npos) << r.out;
+}
+
+}  // namespace
