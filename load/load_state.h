@@ -145,12 +145,13 @@ constexpr size_t kSessionIn = 320, kSessionOut = 520, kFarBuffer = 256;
 struct Session {
     State state = State::Free;
     int phase = kPhaseConnect;
-    platform::Handle handle = -1;  // to the server, or straight to the echo peer
-    platform::Handle far = -1;     // bind: to the bound address; udp: the datagram socket
-    bool recording = false;        // past the warm-up
-    int64_t scheduled_us = 0;      // its start on the schedule (open) or its start (closed)
-    int64_t phase_us = 0;          // when the current phase began
-    int64_t deadline_us = 0;       // 0: none
+    platform::Handle handle = -1;          // to the server, or straight to the echo peer
+    platform::Handle far = -1;             // bind: to the bound address; udp: the datagram socket
+    uint8_t watched = 0, far_watched = 0;  // what the poller watches them for: 0 nothing yet, else 1 + write
+    bool recording = false;                // past the warm-up
+    int64_t scheduled_us = 0;              // its start on the schedule (open) or its start (closed)
+    int64_t phase_us = 0;                  // when the current phase began
+    int64_t deadline_us = 0;               // 0: none
     uint8_t in[kSessionIn];
     size_t in_length = 0;
     uint8_t out[kSessionOut];

@@ -19,6 +19,7 @@ struct PeerConnection {
     platform::Handle handle = -1;
     std::unique_ptr<uint8_t[]> pending;  // what an echo could not send yet
     size_t pending_length = 0;
+    int watched = 0;  // 1 + 2 * reading + 4 * writing, as the poller has it
 };
 
 enum class Role { Echo, Sink, Source };
@@ -30,6 +31,14 @@ Role role() {
 }
 
 uint64_t tag_of(PeerConnection* c) { return reinterpret_cast<uint64_t>(c); }
+
+// A change of what the connection waits for costs a call; no change, none.
+bool watch(platform::Handle poller, PeerConnection* c, bool read, bool write) {
+    int wanted = 1 + (read ? 2 : 0) + (write ? 4 : 0);
+    if (c->watched == wanted) return true;
+    c->watched = wanted;
+    return platform::events_watch(poller, c->handle, read, write, tag_of(c));
+}
 
 void end_connection(platform::Handle poller, PeerConnection* c, std::unordered_set<PeerConnection*>& open) {
     platform::events_forget(poller, c->handle);
@@ -62,7 +71,7 @@ bool serve(platform::Handle poller, PeerConnection* c, bool writable, Role r, ui
         if (n != NetResult::Done && n != NetResult::WouldBlock) return false;
         for (size_t i = moved; i < c->pending_length; ++i) c->pending[i - moved] = c->pending[i];
         c->pending_length -= moved;
-        if (c->pending_length > 0) return platform::events_watch(poller, c->handle, false, true, tag_of(c));
+        if (c->pending_length > 0) return watch(poller, c, false, true);
     }
     for (int reads = 0; reads < 4; ++reads) {
         size_t moved = 0;
@@ -78,10 +87,10 @@ bool serve(platform::Handle poller, PeerConnection* c, bool writable, Role r, ui
             if (!c->pending) c->pending.reset(new uint8_t[65536]);
             for (size_t i = sent; i < moved; ++i) c->pending[i - sent] = buffer[i];
             c->pending_length = moved - sent;
-            return platform::events_watch(poller, c->handle, false, true, tag_of(c));
+            return watch(poller, c, false, true);
         }
     }
-    return platform::events_watch(poller, c->handle, true, r == Role::Source, tag_of(c));
+    return watch(poller, c, true, r == Role::Source);
 }
 
 void peer_run(int index) {
@@ -101,7 +110,8 @@ void peer_run(int index) {
                     if (h < 0) break;
                     auto* c = new PeerConnection;
                     c->handle = h;
-                    if (!platform::events_watch(poller, h, true, r == Role::Source, tag_of(c))) {
+                    c->watched = 1 + 2 + (r == Role::Source ? 4 : 0);
+                    if (!platform::events_add(poller, h, true, r == Role::Source, tag_of(c))) {
                         platform::close_handle(h);
                         delete c;
                         continue;

@@ -80,8 +80,16 @@ void enter(Session& s, State state, int phase, int64_t now) {
     s.deadline_us = now + g_load.options.timeout_us;
 }
 
+// Every handle is watched for reading; a change of the rest costs a call.
 bool watch(Worker& w, int index, Session& s, bool far, bool want_write) {
-    return platform::events_watch(w.poller, far ? s.far : s.handle, true, want_write, tag_of(index, far));
+    uint8_t& now = far ? s.far_watched : s.watched;
+    uint8_t wanted = want_write ? 2 : 1;
+    if (now == wanted) return true;
+    platform::Handle h = far ? s.far : s.handle;
+    bool ok = now == 0 ? platform::events_add(w.poller, h, true, want_write, tag_of(index, far))
+                       : platform::events_watch(w.poller, h, true, want_write, tag_of(index, far));
+    now = wanted;
+    return ok;
 }
 
 // Sends what `out` holds; false when the session failed.
@@ -203,6 +211,7 @@ bool begin_session(Worker& w, int64_t scheduled, int64_t now) {
     w.free_hint = (index + 1) % w.capacity;
     Session& s = w.sessions[index];
     s.handle = s.far = -1;
+    s.watched = s.far_watched = 0;
     s.in_length = s.out_length = s.out_sent = s.far_length = 0;
     s.sent = s.received = 0;
     s.first_byte = false;
@@ -383,7 +392,7 @@ void begin_data(Worker& w, int index, Session& s, int64_t now) {
         enter(s, State::Udp, kPhaseRoundTrip, now);
         s.deadline_us = 0;
         if (s.handle >= 0) watch(w, index, s, false, false);
-        platform::events_watch(w.poller, s.far, true, false, tag_of(index, true));
+        watch(w, index, s, true, false);
         return;
     default:
         enter(s, State::Echo, kPhaseFirstByte, now);

@@ -21,6 +21,8 @@ struct Event {
 Handle events_open();
 // Watches `h` (again) for the wishes given, edge-free (level-triggered).
 bool events_watch(Handle poller, Handle h, bool want_read, bool want_write, uint64_t tag);
+// The same for a handle not watched yet: one call fewer.
+bool events_add(Handle poller, Handle h, bool want_read, bool want_write, uint64_t tag);
 void events_forget(Handle poller, Handle h);
 // The count of events written, 0 on time-out or interruption, -1 on failure.
 int events_wait(Handle poller, Event* events, int max, int timeout_ms);

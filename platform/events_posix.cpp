@@ -77,6 +77,14 @@ bool events_watch(Handle poller, Handle h, bool want_read, bool want_write, uint
     return errno == ENOENT && epoll_ctl(poller, EPOLL_CTL_ADD, h, &e) == 0;
 }
 
+bool events_add(Handle poller, Handle h, bool want_read, bool want_write, uint64_t tag) {
+    epoll_event e;
+    std::memset(&e, 0, sizeof e);
+    e.events = (want_read ? EPOLLIN | EPOLLRDHUP : 0u) | (want_write ? EPOLLOUT : 0u);
+    e.data.u64 = tag;
+    return epoll_ctl(poller, EPOLL_CTL_ADD, h, &e) == 0;
+}
+
 void events_forget(Handle poller, Handle h) { epoll_ctl(poller, EPOLL_CTL_DEL, h, nullptr); }
 
 int events_wait(Handle poller, Event* events, int max, int timeout_ms) {
