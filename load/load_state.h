@@ -235,7 +235,8 @@ struct LoadState {
 
     int threads = 1;
     Worker workers[kMaxThreads];
-    std::atomic<bool> stop{false};                    // Ctrl+C
+    std::atomic<bool> stop{false};  // Ctrl+C
+    bool interrupted = false;
     std::atomic<uint64_t> open_now{0}, open_peak{0};  // hold: sessions established now, and at most
     uint64_t descriptor_limit = 0;
     char started[40] = {};  // the start, UTC

@@ -303,6 +303,7 @@ void print_summary(const LoadState& s) {
     }
     print_histogram(s.totals[kPhaseSession]);
     if (s.busiest > 0.9) std::printf(kBoundNote, s.busiest_worker, s.busiest * 100);
+    if (s.interrupted) std::printf(kInterrupted, static_cast<double>(s.measured_us) / 1e6);
     for (int i = 0; i < o.threshold_count; ++i) {
         const Threshold& t = o.thresholds[i];
         double v = measured_value(s, t);
@@ -372,7 +373,7 @@ void print_json(const LoadState& s, const char* error) {
         std::printf(",\"stream_mbps\":{\"min\":%.3f,\"median\":%.3f,\"max\":%.3f}", s.stream_min, s.stream_median,
                     s.stream_max);
     }
-    std::printf(",\"generator_busy\":%.3f,", s.busiest);
+    std::printf(",\"generator_busy\":%.3f,\"interrupted\":%s,", s.busiest, s.interrupted ? "true" : "false");
     json_phases(s);
     std::printf(",");
     json_histograms(s);

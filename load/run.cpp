@@ -186,7 +186,10 @@ bool run_segment(LoadState& s, Model model, double rate, int64_t start, int64_t 
         bool all_done = true;
         for (int i = 0; i < s.threads; ++i) all_done = all_done && s.workers[i].done.load();
         if (all_done) break;
-        if (platform::interrupt_noted()) s.stop.store(true);
+        if (platform::interrupt_noted() && !s.stop.load()) {
+            s.stop.store(true);
+            s.interrupted = true;
+        }
         int64_t now = platform::monotonic_microseconds();
         if (now >= next_second) {
             sample_second(s, run_start, now, last, show);
@@ -318,7 +321,9 @@ bool run_load(LoadState& s, char* error, size_t size) {
         } else {
             double top = o.model == Model::Ramp ? o.ramp_to : o.rate;
             double per_worker = top / s.threads * (static_cast<double>(o.timeout_us) / 1e6);
-            capacity = per_worker > 20000 ? 20000 : per_worker < 64 ? 64 : static_cast<int>(per_worker);
+            // Past this many in flight a worker's next sessions wait, still
+            // timed from their scheduled starts.
+            capacity = per_worker > 4096 ? 4096 : per_worker < 64 ? 64 : static_cast<int>(per_worker);
         }
         if (!worker_prepare(s.workers[i], capacity)) {
             std::snprintf(error, size, kWorkerFailed, "out of memory");

@@ -111,6 +111,7 @@ constexpr const char* kCapacity = "capacity:  %.1f sessions/s (the highest rate 
 constexpr const char* kNoCapacity = "capacity:  not one step held\n";
 constexpr const char* kBoundNote =
     "note:      socksload itself was the bound: worker %d was %.0f %% busy; the figures are the generator's\n";
+constexpr const char* kInterrupted = "note:      interrupted (Ctrl+C) after %.1f s; the figures are of that part\n";
 constexpr const char* kThresholdLine = "fail-if:   %s %s (%s)\n";
 constexpr const char* kNothingCompleted = "not one session completed";
 

@@ -2,6 +2,10 @@
 // plot, and the machine's own limits told as the machine's.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include "tests/load/support.h"
 
 namespace {
@@ -77,6 +81,22 @@ TEST(Direct, TheMachinesOwnLimitOnOpenFilesIsToldAsItsOwn) {
     EXPECT_NE(r.out.find(" local: open files (connect)"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("           (this machine's limit on open files (64) was reached)\n"), std::string::npos)
         << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Direct, CtrlCEndsTheRunWithTheSummaryOfWhatRan) {
+    harness::ProgramRun p(loadtest::kSocksload, {"--direct", "-c", "2", "--duration", "60", "--threads", "1"});
+    // The summary comes only at the end: give the run a moment to be under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    p.signal(SIGINT);
+    harness::RunResult r = p.finish(20000);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nnote:      interrupted (Ctrl+C) after "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nsession time:\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
