@@ -103,12 +103,14 @@ held=$(json_field held <"$work/hold.json")
 rss_mib=$(awk '{ printf "%.1f", $1 / 1024 }' "$work/rss")
 echo "  held at once: ${held:-0} of 10000"
 printf '  peak resident set: %s MiB  %s\n' "$rss_mib" "$(verdict "$rss_mib" "<" 64)"
-[ "${held:-0}" = 10000 ] || echo "  (not every session was held: $(sed -n 's/.*"failed":\({[^}]*}\).*/\1/p' "$work/hold.json"))"
+# Each session holds two handles here: a hard limit on open files below
+# 20,100 without the privilege to pass it is this machine's bound, not Dante's.
+[ "${held:-0}" = 10000 ] || echo "  (not every session was held: $(grep -o '"failed":{[^}]*}' "$work/hold.json"); the limit on open files: $(ulimit -Hn))"
 
 echo
 echo "open model on the lab server, around the capacity that --ramp finds:"
 settle "$lab_addr"
-"$socksload" --json --ramp 2000:40000:2000:2 --threads "$threads" "$lab_addr" >"$work/ramp.json" 2>/dev/null || true
+"$socksload" --json --ramp 1000:30000:1000:2 --threads "$threads" "$lab_addr" >"$work/ramp.json" 2>/dev/null || true
 capacity=$(json_field capacity <"$work/ramp.json")
 capacity=${capacity%.*}
 if [ -z "$capacity" ] || [ "$capacity" = 0 ]; then

@@ -79,7 +79,10 @@ bool serve(platform::Handle poller, PeerConnection* c, bool writable, Role r, ui
         NetResult n = platform::stream_receive(c->handle, buffer, size, &moved, &error);
         if (n == NetResult::WouldBlock) break;
         if (n != NetResult::Done) return false;
-        if (r != Role::Echo) continue;
+        if (r != Role::Echo) {
+            if (moved < size) break;
+            continue;
+        }
         size_t sent = 0;
         NetResult s = platform::stream_send(c->handle, buffer, moved, &sent, &error);
         if (s != NetResult::Done && s != NetResult::WouldBlock) return false;
@@ -89,6 +92,7 @@ bool serve(platform::Handle poller, PeerConnection* c, bool writable, Role r, ui
             c->pending_length = moved - sent;
             return watch(poller, c, false, true);
         }
+        if (moved < size) break;  // a receive that finds nothing costs a call
     }
     return watch(poller, c, true, r == Role::Source);
 }

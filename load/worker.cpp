@@ -164,7 +164,7 @@ bool socks_to_endpoint(const socks_wire::SocksAddress& a, platform::Endpoint* e)
 }
 
 void begin_data(Worker& w, int index, Session& s, int64_t now);
-void echo_step(Worker& w, int index, Session& s, int64_t now, bool writable);
+void echo_step(Worker& w, int index, Session& s, int64_t now, bool readable, bool writable);
 
 void send_request(Worker& w, int index, Session& s, int64_t now) {
     socks_wire::SocksAddress destination;
@@ -400,7 +400,7 @@ void begin_data(Worker& w, int index, Session& s, int64_t now) {
             complete(w, s, now);
             return;
         }
-        echo_step(w, index, s, now, true);
+        echo_step(w, index, s, now, false, true);
         return;
     }
 }
@@ -430,7 +430,7 @@ bool take_echo(Worker& w, Session& s, const uint8_t* data, size_t n, int64_t now
     return true;
 }
 
-void echo_step(Worker& w, int index, Session& s, int64_t now, bool writable) {
+void echo_step(Worker& w, int index, Session& s, int64_t now, bool readable, bool writable) {
     uint64_t bytes = g_load.options.bytes;
     uint8_t chunk[kChunk];
     // What came before the echo began (bytes behind the reply) counts first.
@@ -453,7 +453,8 @@ void echo_step(Worker& w, int index, Session& s, int64_t now, bool writable) {
         s.sent += moved;
         if (s.recording) bump(counters(w).bytes_sent, moved);
     }
-    for (int reads = 0; reads < 4; ++reads) {
+    // Only when the poller said so: a receive that finds nothing costs a call.
+    for (int reads = 0; readable && reads < 4; ++reads) {
         size_t moved = 0;
         int error = 0;
         NetResult r = platform::stream_receive(s.handle, chunk, sizeof chunk, &moved, &error);
@@ -463,6 +464,7 @@ void echo_step(Worker& w, int index, Session& s, int64_t now, bool writable) {
             return;
         }
         if (!take_echo(w, s, chunk, moved, now)) return;
+        if (moved < sizeof chunk) break;
     }
     watch(w, index, s, false, s.sent < bytes);
 }
@@ -528,7 +530,9 @@ void udp_send_due(Worker& w, Session& s, int64_t now) {
     const Options& o = g_load.options;
     uint8_t datagram[65536 + socks_wire::kUdpHeaderMax];
     for (int sends = 0; sends < 64; ++sends) {
-        int64_t at = s.phase_us + static_cast<int64_t>(static_cast<double>(s.next_sequence) * 1e6 / o.rate);
+        // On the session's own schedule from its start: datagrams due while the
+        // association was set up go at once, and their wait counts in their time.
+        int64_t at = s.scheduled_us + static_cast<int64_t>(static_cast<double>(s.next_sequence) * 1e6 / o.rate);
         if (at > now || at >= w.end_us) return;
         size_t header = 0;
         if (!o.direct) {
@@ -608,7 +612,7 @@ void on_second_reply(Worker& w, int index, Session& s, int64_t now) {
         complete(w, s, now);
         return;
     }
-    echo_step(w, index, s, now, true);
+    echo_step(w, index, s, now, false, true);
 }
 
 void on_far(Worker& w, int index, Session& s, int64_t now, const platform::Event& e) {
@@ -685,7 +689,7 @@ void on_main(Worker& w, int index, Session& s, int64_t now, const platform::Even
         // BindConnecting: the second reply may come before our side sees its
         // connect done; it waits in `in`.
         return;
-    case State::Echo: echo_step(w, index, s, now, e.writable); return;
+    case State::Echo: echo_step(w, index, s, now, e.readable, e.writable); return;
     case State::Stream: stream_step(w, s, now, e.readable, e.writable); return;
     case State::Held:
     case State::Udp:
