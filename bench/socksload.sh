@@ -46,13 +46,17 @@ wait_port "$micro_addr" 1080
 
 # A number of socksload's JSON document, outside its "parameters".
 json_field() { sed 's/"parameters":{[^}]*}//' | grep -o "\"$1\":[0-9.]*" | head -1 | cut -d: -f2; }
-# Every run starts with few connections to its server in TIME_WAIT (at most
-# 65 s of waiting: their time), so that no contender meets the local ports
-# that an earlier one used up.
+# Every run starts with few connections to its server in TIME_WAIT, and few
+# on the machine (Dante binds each outgoing connection to its external
+# address, and such a port in TIME_WAIT is taken from every connect for 60 s):
+# at most 65 s of waiting, their time, so that no contender meets the local
+# ports that an earlier one used up.
 settle() {
-    [ "$1" = --direct ] && return 0
     for _ in $(seq 1 65); do
-        [ "$(ss -Htan state time-wait dst "$1" | wc -l)" -lt 1000 ] && return 0
+        if [ "$(ss -Htan state time-wait | wc -l)" -lt 10000 ] &&
+           { [ "$1" = --direct ] || [ "$(ss -Htan state time-wait dst "$1" | wc -l)" -lt 1000 ]; }; then
+            return 0
+        fi
         sleep 1
     done
 }

@@ -192,6 +192,7 @@ struct Worker {
     // sessions end at end_us; whatever is still in flight at stop_us is
     // given up as timed out.
     int64_t record_from_us = 0, stop_starting_us = 0, end_us = 0, stop_us = 0;
+    int64_t pause_until_us = 0;  // closed model: no starts before, after a local failure
     std::atomic<bool> done{false};
     int64_t cpu_us = 0, wall_us = 0;
     Counters counters;

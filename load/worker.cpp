@@ -42,6 +42,11 @@ void close_session(Worker& w, Session& s) {
 }
 
 void fail(Worker& w, Session& s, int cause, int phase) {
+    // This machine out of handles or ports: the next starts wait a little
+    // rather than fail as fast as the loop turns.
+    if (cause >= kFirstLocalCause && cause < kCauseRep) {
+        w.pause_until_us = platform::monotonic_microseconds() + 10000;
+    }
     if (s.recording) {
         bump(counters(w).failures[cause][phase]);
         bump(counters(w).failed);
@@ -770,6 +775,7 @@ void worker_reset(Worker& w) {
     for (auto& h : w.phases) histogram_clear(h);
     w.stream_rate_count = 0;
     w.started = 0;
+    w.pause_until_us = 0;
     w.done.store(false);
 }
 
@@ -798,7 +804,11 @@ void worker_run(Worker* worker) {
                     begin_session(w, scheduled, now);
                 }
             } else {
-                while (w.active < w.concurrency && (w.quota == 0 || w.started < w.quota)) {
+                // At most one round of starts a turn, so that events and
+                // time-outs are served even while every start fails at once.
+                for (int starts = 0; starts < w.concurrency && now >= w.pause_until_us && w.active < w.concurrency &&
+                                     (w.quota == 0 || w.started < w.quota);
+                     ++starts) {
                     if (!begin_session(w, now, now)) break;
                 }
             }
