@@ -81,6 +81,10 @@ int run(int argc, char** argv) {
     if (s.options.model == Model::Closed && s.options.mode != Mode::Hold) {
         if (s.threads > s.options.concurrency) s.threads = s.options.concurrency;
     }
+    // A worker without a session of its own would only wait out the duration.
+    if (s.options.sessions > 0 && static_cast<uint64_t>(s.threads) > s.options.sessions) {
+        s.threads = static_cast<int>(s.options.sessions);
+    }
     if (s.threads < 1) s.threads = 1;
     // Each session holds two handles here, its own and the echo peer's.
     s.descriptor_limit = platform::raise_descriptor_limit(UINT64_MAX).now;

@@ -122,7 +122,7 @@ constexpr const char* kLocalMemory = "this machine ran out of socket buffers";
 constexpr const char* kLocalOther = "a local failure";
 
 // Plots.
-constexpr const char* kNoGnuplot = "no gnuplot to draw %s; its data is in %s\n";
-constexpr const char* kPlotFailed = "gnuplot did not draw %s (its data is in %s): %s\n";
+constexpr const char* kNoGnuplot = "socksload: no gnuplot to draw %s; its data is in %s\n";
+constexpr const char* kPlotFailed = "socksload: gnuplot did not draw %s (its data is in %s): %s\n";
 
 }  // namespace load

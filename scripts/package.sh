@@ -18,7 +18,7 @@ done
 out=${out:-$build}
 
 "$here/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DKIT_SANITIZE=OFF -DKIT_TESTS=OFF \
-    -DKIT_ROOMS="ping;control;check" >/dev/null
+    -DKIT_ROOMS="ping;control;check;load" >/dev/null
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 rm -f "$out"/sockskit_*.deb

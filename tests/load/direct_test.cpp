@@ -71,6 +71,18 @@ TEST(Direct, ThePlotIsAnSvgWithItsTitleAndAxes) {
     EXPECT_EQ(data.rfind("# elapsed_s sessions_per_s p50_ms p90_ms p99_ms\n1.0 ", 0), 0u) << data;
 }
 
+TEST(Direct, WithoutGnuplotThePlotsDataStaysWithAMessage) {
+    harness::TempDir dir;
+    std::string svg = dir.file("run.svg");
+    harness::RunResult r =
+        run({"--direct", "-c", "2", "--sessions", "20", "--threads", "1", "--plot", svg}, {"PATH=" + dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "socksload: no gnuplot to draw " + svg + "; its data is in " + dir.file("run.dat") + "\n");
+    EXPECT_EQ(harness::read_file(dir.file("run.dat")).rfind("# elapsed_s sessions_per_s p50_ms p90_ms p99_ms\n", 0),
+              0u);
+    EXPECT_TRUE(harness::read_file(svg).empty());
+}
+
 TEST(Direct, TheMachinesOwnLimitOnOpenFilesIsToldAsItsOwn) {
     // Without the privilege to pass it, the hard limit holds: 64 handles.
     harness::RunResult r = harness::run_program(
