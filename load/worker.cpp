@@ -474,7 +474,7 @@ void echo_step(Worker& w, int index, Session& s, int64_t now, bool readable, boo
     watch(w, index, s, false, s.sent < bytes);
 }
 
-void stream_step(Worker& w, Session& s, int64_t now, bool readable, bool writable) {
+void stream_step(Worker& w, int index, Session& s, int64_t now, bool readable, bool writable) {
     static const struct Block {
         uint8_t bytes[65536];
         Block() {
@@ -526,6 +526,8 @@ void stream_step(Worker& w, Session& s, int64_t now, bool readable, bool writabl
         }
     }
     if (progress) s.deadline_us = now + g_load.options.timeout_us;
+    // With the window full, writable means nothing to do: not watched for it.
+    watch(w, index, s, false, d != Direction::Down && !(d == Direction::Both && s.sent - s.received >= kStreamWindow));
 }
 
 constexpr size_t kStampSize = 16;  // sequence and scheduled send time, in the datagram's data
@@ -695,7 +697,7 @@ void on_main(Worker& w, int index, Session& s, int64_t now, const platform::Even
         // connect done; it waits in `in`.
         return;
     case State::Echo: echo_step(w, index, s, now, e.readable, e.writable); return;
-    case State::Stream: stream_step(w, s, now, e.readable, e.writable); return;
+    case State::Stream: stream_step(w, index, s, now, e.readable, e.writable); return;
     case State::Held:
     case State::Udp:
     case State::Draining: {
