@@ -152,6 +152,8 @@ bool run_segment(LoadState& s, Model model, double rate, int64_t start, int64_t 
         stop_starting = last + 1;
         end = last + o.duration_us;
     }
+    // An association that started late still sends all its datagrams.
+    if (o.mode == Mode::Udp) end = stop_starting + o.duration_us;
     int64_t stop = end + 6 * o.timeout_us + 1000000;
     for (int i = 0; i < s.threads; ++i) {
         Worker& w = s.workers[i];
@@ -166,6 +168,8 @@ bool run_segment(LoadState& s, Model model, double rate, int64_t start, int64_t 
                       (static_cast<uint64_t>(i) < o.sessions % static_cast<uint64_t>(s.threads) ? 1 : 0);
             if (w.quota == 0) w.concurrency = 0;
         }
+        // An association lasts the run: one each, unless --sessions says more.
+        if (o.mode == Mode::Udp && o.sessions == 0) w.quota = static_cast<uint64_t>(w.concurrency);
         w.record_from_us = record_from;
         w.stop_starting_us = stop_starting;
         w.end_us = end;

@@ -1,5 +1,6 @@
 #include "load/worker.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -532,6 +533,12 @@ void stream_step(Worker& w, int index, Session& s, int64_t now, bool readable, b
 
 constexpr size_t kStampSize = 16;  // sequence and scheduled send time, in the datagram's data
 
+// What an association sends: -r a second for --duration.
+uint64_t udp_datagram_count() {
+    const Options& o = g_load.options;
+    return static_cast<uint64_t>(std::llround(o.rate * static_cast<double>(o.duration_us) / 1e6));
+}
+
 void udp_send_due(Worker& w, Session& s, int64_t now) {
     if (s.state != State::Udp) return;
     const Options& o = g_load.options;
@@ -540,7 +547,7 @@ void udp_send_due(Worker& w, Session& s, int64_t now) {
         // On the session's own schedule from its start: datagrams due while the
         // association was set up go at once, and their wait counts in their time.
         int64_t at = s.scheduled_us + static_cast<int64_t>(static_cast<double>(s.next_sequence) * 1e6 / o.rate);
-        if (at > now || at >= w.end_us) return;
+        if (at > now || s.next_sequence >= udp_datagram_count()) return;
         size_t header = 0;
         if (!o.direct) {
             socks_wire::SocksAddress to;
@@ -724,7 +731,9 @@ void sweep(Worker& w, int64_t now, bool udp) {
     for (int i = 0; i < w.capacity; ++i) {
         Session& s = w.sessions[i];
         if (s.state == State::Free) continue;
-        if (now >= w.end_us) {
+        // An association ends when it has sent its datagrams, or at the end.
+        bool udp_done = s.state == State::Udp && (s.next_sequence >= udp_datagram_count() || now >= w.end_us);
+        if (now >= w.end_us || udp_done) {
             if (s.state == State::Held || s.state == State::Stream) {
                 if (s.state == State::Stream && !s.first_byte && g_load.options.direction != Direction::Up) {
                     fail(w, s, kCauseTimeout, kPhaseFirstByte);
@@ -818,7 +827,7 @@ void worker_run(Worker* worker) {
         bool starting_over = now >= w.stop_starting_us || !(w.quota == 0 || w.started < w.quota) ||
                              (w.open_model && next_scheduled(w.schedule) >= w.stop_starting_us);
         if (starting_over && w.active == 0 && now >= w.end_us) break;
-        if (starting_over && w.active == 0 && o.mode != Mode::Hold && o.mode != Mode::Stream && !udp) break;
+        if (starting_over && w.active == 0 && o.mode != Mode::Hold && o.mode != Mode::Stream) break;
         if (now >= w.stop_us) {
             for (int i = 0; i < w.capacity; ++i) {
                 if (w.sessions[i].state != State::Free) fail(w, w.sessions[i], kCauseTimeout, w.sessions[i].phase);
