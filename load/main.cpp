@@ -104,7 +104,9 @@ int run(int argc, char** argv) {
     stop_peers(s);
     if (!ran) return end_early(s, error, kExitFailed);
     if (s.options.json) {
-        print_json(s, s.completed == 0 ? kNothingCompleted : nullptr);
+        const char* failure = s.completed == 0 ? kNothingCompleted : nullptr;
+        if (!failure && s.options.mode == Mode::Udp && s.datagrams_received == 0) failure = kNoDatagramBack;
+        print_json(s, failure);
     } else {
         print_summary(s);
     }

@@ -312,6 +312,7 @@ void print_summary(const LoadState& s) {
         std::printf(kThresholdLine, t.text, threshold_met(t, v) ? "met" : "not met", shown);
     }
     if (s.completed == 0) std::printf("%s\n", kNothingCompleted);
+    if (o.mode == Mode::Udp && s.completed > 0 && s.datagrams_received == 0) std::printf("%s\n", kNoDatagramBack);
 }
 
 void print_json(const LoadState& s, const char* error) {
@@ -471,6 +472,8 @@ bool write_plot(const LoadState& s) {
 
 ExitStatus decide_status(const LoadState& s) {
     if (s.completed == 0) return kExitFailed;
+    // An association that carried nothing proves nothing.
+    if (s.options.mode == Mode::Udp && s.datagrams_received == 0) return kExitFailed;
     for (int i = 0; i < s.options.threshold_count; ++i) {
         const Threshold& t = s.options.thresholds[i];
         if (!threshold_met(t, measured_value(s, t))) return kExitFailed;

@@ -114,6 +114,7 @@ constexpr const char* kBoundNote =
 constexpr const char* kInterrupted = "note:      interrupted (Ctrl+C) after %.1f s; the figures are of that part\n";
 constexpr const char* kThresholdLine = "fail-if:   %s %s (%s)\n";
 constexpr const char* kNothingCompleted = "not one session completed";
+constexpr const char* kNoDatagramBack = "not one datagram came back";
 
 // The local machine's limits, never the server's.
 constexpr const char* kLocalPorts = "local ports exhausted on %s: add --source";

@@ -108,3 +108,20 @@ TEST(RealServer, HoldAndStreamThroughDante) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RealServer, ARelayThatCarriesNoDatagramFailsTheRun) {
+    // The lab server's relay carries the kit's ICMP only: every datagram is lost.
+    if (!SocksServer::available(SocksServer::Lab)) GTEST_SKIP() << "no lab server";
+    SocksServer server(SocksServer::Lab, harness::next_loopback_address());
+    ASSERT_TRUE(server.start());
+    harness::RunResult r =
+        run({"--mode", "udp", "-r", "40", "--duration", "0.5", "--timeout", "0.3", server.address()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("datagrams: 20 sent, 0 back, 20 lost (100.00 %), 0 reordered, 0 bad\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nnot one datagram came back\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
