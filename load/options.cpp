@@ -18,31 +18,6 @@ bool copy_text(const char* from, char* to, size_t size) {
     return true;
 }
 
-// A decimal number without sign or exponent: "10", "0.5", "2.25".
-bool parse_decimal(const char* text, size_t length, double* value) {
-    if (length == 0 || length > 20) return false;
-    double whole = 0, scale = 0;
-    bool digits = false;
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[i];
-        if (c == '.' && scale == 0) {
-            scale = 1;
-        } else if (c >= '0' && c <= '9') {
-            digits = true;
-            if (scale == 0) {
-                whole = whole * 10 + (c - '0');
-            } else {
-                scale /= 10;
-                whole += (c - '0') * scale;
-            }
-        } else {
-            return false;
-        }
-    }
-    *value = whole;
-    return digits;
-}
-
 bool parse_whole(const char* text, uint64_t low, uint64_t high, uint64_t* value) {
     size_t length = std::strlen(text);
     if (length == 0 || length > 12) return false;
@@ -145,17 +120,6 @@ bool parse_thresholds(const char* text, Options& o, char* error, size_t size) {
     }
 }
 
-const char* mode_name(Mode m) {
-    switch (m) {
-    case Mode::Connect: return "connect";
-    case Mode::Hold: return "hold";
-    case Mode::Stream: return "stream";
-    case Mode::Udp: return "udp";
-    case Mode::Bind: return "bind";
-    }
-    return "connect";
-}
-
 // Which load model each mode takes, and the defaults where none is given.
 bool check_models(Options& o, bool ramp_given, char* error, size_t size) {
     int models = (o.concurrency_given ? 1 : 0) + (o.rate_given ? 1 : 0) + (ramp_given ? 1 : 0);
@@ -202,6 +166,17 @@ bool check_models(Options& o, bool ramp_given, char* error, size_t size) {
 }
 
 }  // namespace
+
+const char* mode_name(Mode m) {
+    switch (m) {
+    case Mode::Connect: return "connect";
+    case Mode::Hold: return "hold";
+    case Mode::Stream: return "stream";
+    case Mode::Udp: return "udp";
+    case Mode::Bind: return "bind";
+    }
+    return "connect";
+}
 
 bool split_server(const char* text, char* host, size_t size, uint16_t* port) {
     const char* port_text = nullptr;

@@ -5,6 +5,7 @@
 
 #include "common/socks_wire.h"
 #include "common/version.h"
+#include "load/options.h"
 #include "load/schedule.h"
 #include "load/texts.h"
 #include "load/thresholds.h"
@@ -17,17 +18,6 @@ using ull = unsigned long long;
 
 void ms_text(int64_t us, char* out, size_t size) {
     std::snprintf(out, size, "%.3f ms", static_cast<double>(us) / 1000);
-}
-
-const char* mode_word(Mode m) {
-    switch (m) {
-    case Mode::Connect: return "connect";
-    case Mode::Hold: return "hold";
-    case Mode::Stream: return "stream";
-    case Mode::Udp: return "udp";
-    case Mode::Bind: return "bind";
-    }
-    return "connect";
 }
 
 const char* direction_word(Direction d) { return d == Direction::Up ? "up" : d == Direction::Down ? "down" : "both"; }
@@ -225,7 +215,7 @@ void print_summary(const LoadState& s) {
     const Options& o = s.options;
     char model[160];
     model_text(s, model, sizeof model);
-    std::printf(kTitle, kKitVersion, mode_word(o.mode), o.direct ? kDirectTo : kThrough, s.server_text, model,
+    std::printf(kTitle, kKitVersion, mode_name(o.mode), o.direct ? kDirectTo : kThrough, s.server_text, model,
                 s.threads, s.threads == 1 ? "" : "s");
     std::printf(kSessionsLine, static_cast<ull>(s.started_sessions), static_cast<ull>(s.completed),
                 static_cast<ull>(s.failed));
@@ -323,7 +313,7 @@ void print_json(const LoadState& s, const char* error) {
     json_string(s.started);
     std::printf(",\"parameters\":{\"command_line\":");
     json_string(o.command_line);
-    std::printf(",\"mode\":\"%s\",\"model\":\"%s\",\"server\":", mode_word(o.mode),
+    std::printf(",\"mode\":\"%s\",\"model\":\"%s\",\"server\":", mode_name(o.mode),
                 o.model == Model::Closed ? "closed"
                 : o.model == Model::Open ? "open"
                                          : "ramp");
@@ -439,7 +429,7 @@ bool write_plot(const LoadState& s) {
     quote(data, quoted_data, sizeof quoted_data);
     char script[4096];
     char title[512];
-    std::snprintf(title, sizeof title, "socksload %s mode %s %s", mode_word(o.mode),
+    std::snprintf(title, sizeof title, "socksload %s mode %s %s", mode_name(o.mode),
                   o.direct ? "straight to" : "through", s.server_text);
     char quoted_title[1100];
     quote(title, quoted_title, sizeof quoted_title);

@@ -10,7 +10,38 @@ namespace {
 const char* const kPhaseNames[kPhaseCount] = {"connect",    "method",  "auth", "reply", "second_reply",
                                               "first_byte", "session", "rtt",  "data",  "held"};
 
-bool parse_number(const char* text, size_t length, double* value) {
+bool ends_with(const char* text, size_t length, const char* suffix, size_t* rest) {
+    size_t n = std::strlen(suffix);
+    if (length < n || std::memcmp(text + length - n, suffix, n) != 0) return false;
+    *rest = length - n;
+    return true;
+}
+
+// "5ms", "250us", "1.5s", or a bare number of milliseconds.
+bool parse_latency(const char* text, size_t length, double* us) {
+    size_t rest = 0;
+    double scale = 1000;
+    if (ends_with(text, length, "us", &rest)) {
+        scale = 1;
+    } else if (ends_with(text, length, "ms", &rest)) {
+        scale = 1000;
+    } else if (ends_with(text, length, "s", &rest)) {
+        scale = 1000000;
+    } else {
+        rest = length;
+    }
+    double v = 0;
+    if (!parse_decimal(text, rest, &v)) return false;
+    *us = v * scale;
+    return true;
+}
+
+bool is_latency(Metric m) { return m == Metric::Percentile || m == Metric::Max; }
+bool is_percent(Metric m) { return m == Metric::Errors || m == Metric::Loss; }
+
+}  // namespace
+
+bool parse_decimal(const char* text, size_t length, double* value) {
     if (length == 0 || length > 20) return false;
     double v = 0, scale = 0;
     bool digits = false;
@@ -33,37 +64,6 @@ bool parse_number(const char* text, size_t length, double* value) {
     *value = v;
     return digits;
 }
-
-bool ends_with(const char* text, size_t length, const char* suffix, size_t* rest) {
-    size_t n = std::strlen(suffix);
-    if (length < n || std::memcmp(text + length - n, suffix, n) != 0) return false;
-    *rest = length - n;
-    return true;
-}
-
-// "5ms", "250us", "1.5s", or a bare number of milliseconds.
-bool parse_latency(const char* text, size_t length, double* us) {
-    size_t rest = 0;
-    double scale = 1000;
-    if (ends_with(text, length, "us", &rest)) {
-        scale = 1;
-    } else if (ends_with(text, length, "ms", &rest)) {
-        scale = 1000;
-    } else if (ends_with(text, length, "s", &rest)) {
-        scale = 1000000;
-    } else {
-        rest = length;
-    }
-    double v = 0;
-    if (!parse_number(text, rest, &v)) return false;
-    *us = v * scale;
-    return true;
-}
-
-bool is_latency(Metric m) { return m == Metric::Percentile || m == Metric::Max; }
-bool is_percent(Metric m) { return m == Metric::Errors || m == Metric::Loss; }
-
-}  // namespace
 
 const char* phase_name(int phase) { return phase >= 0 && phase < kPhaseCount ? kPhaseNames[phase] : "?"; }
 
@@ -128,7 +128,7 @@ bool parse_threshold(const char* text, Threshold* t) {
         // p50, p99, p99.9, p999 (as JSON names it)
         if (name_length < 2 || name[0] != 'p') return false;
         double percent = 0;
-        if (!parse_number(name + 1, name_length - 1, &percent)) return false;
+        if (!parse_decimal(name + 1, name_length - 1, &percent)) return false;
         if (name_length == 4 && std::memcmp(name, "p999", 4) == 0) percent = 99.9;
         if (percent <= 0 || percent > 100) return false;
         t->metric = Metric::Percentile;
@@ -139,9 +139,9 @@ bool parse_threshold(const char* text, Threshold* t) {
     if (is_percent(t->metric)) {
         size_t rest = value_length;
         if (value_length > 0 && value[value_length - 1] == '%') rest = value_length - 1;
-        return parse_number(value, rest, &t->value);
+        return parse_decimal(value, rest, &t->value);
     }
-    return parse_number(value, value_length, &t->value);
+    return parse_decimal(value, value_length, &t->value);
 }
 
 double measured_value(const LoadState& s, const Threshold& t) {

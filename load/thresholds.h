@@ -10,6 +10,10 @@ namespace load {
 
 bool parse_threshold(const char* text, Threshold* out);
 
+// A decimal number without sign or exponent, the first `length` bytes of
+// `text`: "10", "0.5", "2.25".
+bool parse_decimal(const char* text, size_t length, double* value);
+
 // What the run measured for the threshold's metric (µs, percent, a count or
 // a rate), and whether the run meets it.
 double measured_value(const LoadState& s, const Threshold& t);
