@@ -561,9 +561,14 @@ void udp_send_due(Worker& w, Session& s, int64_t now) {
         for (size_t i = kStampSize; i < o.bytes; ++i) data[i] = pattern_byte(s.seed, i);
         int error = 0;
         NetResult r = platform::datagram_send(s.far, datagram, header + o.bytes, s.relay, &error);
-        if (r == NetResult::Done && s.recording) bump(counters(w).datagrams_sent);
+        if (r == NetResult::WouldBlock) {
+            // The socket's buffer is full: the same datagram, late, next turn.
+            --s.next_sequence;
+            return;
+        }
+        // One that failed is sent and lost, as far as the relay is concerned.
+        if (s.recording) bump(counters(w).datagrams_sent);
         if (r == NetResult::Done && s.recording) bump(counters(w).bytes_sent, o.bytes);
-        if (r != NetResult::Done && r != NetResult::WouldBlock && s.recording) bump(counters(w).datagrams_sent);
     }
 }
 
