@@ -42,12 +42,17 @@ TEST(Direct, ThresholdsDecideTheStatus) {
     EXPECT_NE(r.out.find("fail-if:   p99<60s met ("), std::string::npos) << r.out;
 }
 
-TEST(Direct, TheOpenModelKeepsItsRate) {
+TEST(Direct, TheOpenModelKeepsItsRateAndTheWarmUpIsNotMeasured) {
     harness::RunResult r = run({"--json", "--direct", "-r", "400", "--duration", "1", "--threads", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(json_number(r.out, {"completed"}), 400) << r.out;
     EXPECT_EQ(json_number(r.out, {"asked_rate"}), 400) << r.out;
     EXPECT_EQ(json_number(r.out, {"rate"}), 400) << r.out;
+    // Half a second of warm-up first: its 200 sessions run, uncounted.
+    r = run({"--json", "--direct", "-r", "400", "--duration", "1", "--warmup", "0.5", "--threads", "2"});
+    EXPECT_EQ(json_number(r.out, {"started_sessions"}), 400) << r.out;
+    EXPECT_EQ(json_number(r.out, {"completed"}), 400) << r.out;
+    EXPECT_EQ(json_number(r.out, {"phases", "session", "count"}), 400) << r.out;
 }
 
 TEST(Direct, ThePlotIsAnSvgWithItsTitleAndAxes) {

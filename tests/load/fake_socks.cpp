@@ -25,6 +25,15 @@ bool Connection::read_exact(size_t n, std::string* into) {
     return n == 0;
 }
 
+std::string Connection::peer_address() const {
+    sockaddr_in a = {};
+    socklen_t length = sizeof a;
+    char text[INET_ADDRSTRLEN] = "";
+    if (getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return text;
+}
+
 bool Connection::greet() {
     std::string head;
     if (!read_exact(2, &head) || head[0] != 5) return false;

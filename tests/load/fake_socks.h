@@ -16,6 +16,7 @@ class Connection {
   public:
     Connection(int fd, int index, std::atomic<bool>& stop) : fd_(fd), index_(index), stop_(stop) {}
     int index() const { return index_; }  // 0 for the first connection (the probe)
+    std::string peer_address() const;     // the client's address, dotted
     // The greeting (05 N METHODS...), answered with 05 00.
     bool greet();
     // A request whole; its command in *command.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 
 #include "tests/load/fake_socks.h"
 #include "tests/load/support.h"
@@ -151,6 +153,33 @@ TEST(Ramp, StopsAtTheFirstStepThatDoesNotHoldAndNamesTheLastThatDid) {
     EXPECT_NE(r.out.find("\"held\":true},{\"asked_rate\":40.000,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"held\":false}]"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\"asked_rate\":60.000"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Sources, ConnectionsAreSpreadOverTheSourceAddresses) {
+    std::string address = harness::next_loopback_address();
+    std::string first = harness::next_loopback_address(), second = harness::next_loopback_address();
+    std::mutex mutex;
+    std::map<std::string, int> seen;
+    FakeSocks server(address, [&](Connection& c) {
+        if (c.index() == 0) return answer_probe(c);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++seen[c.peer_address()];
+        }
+        if (c.greet() && c.read_request()) c.reply(5);
+    });
+    ASSERT_TRUE(server.start());
+    harness::RunResult r =
+        run({"-c", "2", "--sessions", "10", "--threads", "1", "--source", first + "," + second, address});
+    EXPECT_EQ(r.status, 1) << r.out;
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(seen[first], 5) << r.out;
+    EXPECT_EQ(seen[second], 5) << r.out;
+    EXPECT_EQ(seen.size(), 2u);
 }
 
 }  // namespace
