@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +42,13 @@ bool Connection::greet() {
     return send(std::string("\x05\x00", 2));
 }
 
+bool Connection::read_request_after_bytewise_greeting() {
+    std::string head;
+    if (!read_exact(2, &head) || head[0] != 5) return false;
+    if (!read_exact(static_cast<unsigned char>(head[1]), nullptr)) return false;
+    return send_bytewise(std::string("\x05\x00", 2)) && read_request();
+}
+
 bool Connection::read_request(int* command) {
     std::string head;
     if (!read_exact(4, &head)) return false;
@@ -62,6 +70,16 @@ bool Connection::read_request(int* command) {
 
 bool Connection::send(const std::string& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+bool Connection::send_bytewise(const std::string& bytes) {
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    for (char c : bytes) {
+        if (!send(std::string(1, c))) return false;
+        poll(nullptr, 0, 2);
+    }
+    return true;
 }
 
 bool Connection::reply(int rep) {

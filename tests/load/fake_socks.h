@@ -21,7 +21,11 @@ class Connection {
     bool greet();
     // A request whole; its command in *command.
     bool read_request(int* command = nullptr);
+    // The greeting answered a byte at a time, then the request.
+    bool read_request_after_bytewise_greeting();
     bool send(const std::string& bytes);
+    // One byte per segment, 2 ms apart: the client's receives cut anywhere.
+    bool send_bytewise(const std::string& bytes);
     // A reply of REP with the bound address 127.0.0.1:0.
     bool reply(int rep);
     // Echoes what comes until the client closes.

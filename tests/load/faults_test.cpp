@@ -159,6 +159,23 @@ TEST(Ramp, StopsAtTheFirstStepThatDoesNotHoldAndNamesTheLastThatDid) {
 
 namespace {
 
+TEST(SplitReplies, RepliesCutIntoSegmentsStillMakeSessions) {
+    std::string address = harness::next_loopback_address();
+    FakeSocks server(address, [](Connection& c) {
+        if (c.index() == 0) return answer_probe(c);
+        // The method selection and the reply (with an IPv6 address) a byte at a time.
+        if (!c.read_request_after_bytewise_greeting()) return;
+        c.send_bytewise(std::string("\x05\x00\x00\x04", 4) + std::string(15, '\0') + "\x01" +
+                        std::string("\x04\x38", 2));
+        c.echo();
+    });
+    ASSERT_TRUE(server.start());
+    harness::RunResult r = run({"--json", "-c", "2", "--sessions", "4", "--threads", "1", address});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(json_number(r.out, {"completed"}), 4) << r.out;
+    EXPECT_EQ(json_number(r.out, {"failed", "total"}), 0) << r.out;
+}
+
 TEST(Sources, ConnectionsAreSpreadOverTheSourceAddresses) {
     std::string address = harness::next_loopback_address();
     std::string first = harness::next_loopback_address(), second = harness::next_loopback_address();
