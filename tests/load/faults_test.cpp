@@ -3,6 +3,7 @@
 // tells that nothing completed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -144,7 +145,9 @@ TEST(Ramp, StopsAtTheFirstStepThatDoesNotHoldAndNamesTheLastThatDid) {
         }
     });
     ASSERT_TRUE(server.start());
-    harness::RunResult r = run({"--json", "--ramp", "20:80:20:1", "--threads", "1", "--max-p99", "1000", address});
+    harness::TempDir dir;
+    harness::RunResult r = run({"--json", "--ramp", "20:80:20:1", "--threads", "1", "--max-p99", "1000", "--plot",
+                                dir.file("knee.svg"), address});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_TRUE(loadtest::well_formed_json(r.out)) << r.out;
     EXPECT_EQ(json_number(r.out, {"capacity"}), 20) << r.out;
@@ -153,6 +156,14 @@ TEST(Ramp, StopsAtTheFirstStepThatDoesNotHoldAndNamesTheLastThatDid) {
     EXPECT_NE(r.out.find("\"held\":true},{\"asked_rate\":40.000,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"held\":false}]"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\"asked_rate\":60.000"), std::string::npos) << r.out;
+    // The plot of the knee: latency against the offered rate, a line a step.
+    std::string data = harness::read_file(dir.file("knee.dat"));
+    EXPECT_EQ(data.rfind("# asked_rate achieved_rate p50_ms p99_ms\n20.0 20.0 ", 0), 0u) << data;
+    EXPECT_NE(data.find("\n40.0 "), std::string::npos) << data;
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 3) << data;
+    if (harness::program_exists("/usr/bin/gnuplot")) {
+        EXPECT_NE(harness::read_file(dir.file("knee.svg")).find("offered rate (sessions/s)"), std::string::npos);
+    }
 }
 
 }  // namespace
