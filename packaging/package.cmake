@@ -11,7 +11,8 @@ SOCKS v5 server: CONNECT for the control connection, BIND for every data
 connection. pelmint pings directly (with a file capability, as any user)
 or through the SOCKS server's UDP relay. quorlin posts a control request
 to the running SOCKS server. sockscheck checks any SOCKS v5 server, check
-by check.")
+by check. socksload measures a SOCKS v5 server's capacity: sessions a
+second, latency percentiles per phase, and how it refuses when full.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -22,7 +22,7 @@ done
 out=${out:-$build}
 
 "$here/scripts/setup.sh" --build-only "$build" -DCMAKE_BUILD_TYPE=Release -DKIT_SANITIZE=OFF -DKIT_TESTS=OFF \
-    -DKIT_ROOMS="ping;control;check" "${maintainer[@]}" >/dev/null
+    -DKIT_ROOMS="ping;control;check;load" "${maintainer[@]}" >/dev/null
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 rm -f "$out"/sockskit_*.deb

@@ -20,6 +20,7 @@ packages=(
     clang-format
     curl
     dante-server
+    gnuplot-nox        # socksload's plots
     googletest
     iproute2
     iputils-ping
@@ -28,6 +29,7 @@ packages=(
     libclang-rt-14-dev
     libgtest-dev
     lftp
+    libxml2-utils      # xmllint, for the plots' and the JUnit's XML
     microsocks
     time
     util-linux

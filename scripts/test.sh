@@ -10,13 +10,13 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build-test"
-"$here/scripts/setup.sh" "$build" -DKIT_SANITIZE=ON -DKIT_TESTS=ON -DKIT_ROOMS="ping;control;lab;check" -DCMAKE_BUILD_TYPE=Debug
+"$here/scripts/setup.sh" "$build" -DKIT_SANITIZE=ON -DKIT_TESTS=ON -DKIT_ROOMS="ping;control;lab;check;load" -DCMAKE_BUILD_TYPE=Debug
 # The tree as .clang-format has it.
 "$here/scripts/check_format.sh"
 # Every target in the Release configuration too: -O3 brings warnings of its
 # own, and warnings are errors there as well.
 echo "+ Release build of every target in build-release"
-"$here/scripts/setup.sh" "$here/build-release" -DKIT_SANITIZE=OFF -DKIT_TESTS=ON -DKIT_ROOMS="ping;control;lab;check" \
+"$here/scripts/setup.sh" "$here/build-release" -DKIT_SANITIZE=OFF -DKIT_TESTS=ON -DKIT_ROOMS="ping;control;lab;check;load" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" --timeout 300

@@ -23,6 +23,7 @@ for program in "$@"; do
         pelmint) usage="pelmint [-?drv] <host> [zelkd_addr] [size [packets]]" ;;
         quorlin) usage="-c [zelkd.cfg] to change the socks server configuration" ;;
         sockscheck) usage="sockscheck [-u USER] [--kit-auth] [--json] [--timeout SECONDS]" ;;
+        socksload) usage="socksload [--mode connect|hold|stream|udp|bind]" ;;
         *) usage="$program" ;;
     esac
     MANWIDTH=200 man -l "$page" 2>/dev/null | grep -qF -- "$usage" || { echo "$page lacks \"$usage\""; fail=1; }
