@@ -8,6 +8,7 @@
 #include "common/standard_options.h"
 #include "ftp/client_state.h"
 #include "ftp/dialogue.h"
+#include "ftp/statuses.h"
 #include "ftp/texts.h"
 #include "platform/net.h"
 

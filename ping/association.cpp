@@ -6,6 +6,7 @@
 #include "common/socks.h"
 #include "ping/ping_state.h"
 #include "ping/startup.h"
+#include "ping/statuses.h"
 #include "ping/texts.h"
 #include "platform/datagram.h"
 #include "platform/net.h"

@@ -12,6 +12,7 @@
 #include "ping/echo.h"
 #include "ping/ping_state.h"
 #include "ping/statistics.h"
+#include "ping/statuses.h"
 #include "ping/texts.h"
 #include "platform/clock.h"
 #include "platform/datagram.h"
