@@ -5,6 +5,7 @@
 
 #include "ping/ping_state.h"
 #include "ping/texts.h"
+#include "platform/clock.h"
 #include "platform/datagram.h"
 #include "platform/net.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr uint8_t kEchoReply = 0;
 constexpr uint8_t kEchoRequest = 8;
-constexpr int32_t kHundredthsPerDay = 8640000;
 constexpr size_t kTimeStampSize = 8;
 constexpr size_t kDumpSize = 48;  // twelve words from the datagram's first byte
 
@@ -140,7 +140,7 @@ int32_t clock_value(const uint8_t* four) { return four[0] * 360000 + four[1] * 6
 
 int64_t round_trip_time(int32_t receive, int32_t send) {
     int64_t later = receive;
-    if (later < send) later += kHundredthsPerDay;  // the reply came after midnight
+    if (later < send) later += platform::kHundredthsPerDay;  // the reply came after midnight
     return (later - send) * 10;
 }
 
