@@ -78,6 +78,4 @@ bool open_datagram_socket(int* status) {
 
 }  // namespace
 
-bool open_udp_association(AssociationPart part, int* status) {
-    return part == AssociationPart::Negotiation ? negotiate(status) : open_datagram_socket(status);
-}
+bool open_udp_association(int* status) { return negotiate(status) && open_datagram_socket(status); }

@@ -88,10 +88,9 @@ int start_direct_mode() {
 }
 
 int start_socks_mode() {
-    int status = kStatusDone;
-    if (!open_udp_association(AssociationPart::Negotiation, &status)) return status;
     ping.identifier = platform::process_id() & 0xFFFF;
-    if (!open_udp_association(AssociationPart::Socket, &status)) return status;
+    int status = kStatusDone;
+    if (!open_udp_association(&status)) return status;
     apply_socket_options();
     std::printf(kBanner, ping.destination_name, ping.data_length);
     return ping_loop(3);

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::fake_net_begin(data + used, size - used);
 
     int status = -1;
-    const bool opened = open_udp_association(AssociationPart::Negotiation, &status);
+    const bool opened = open_udp_association(&status);
     if (ping.socks.message_length > static_cast<long>(kSocksMessageSize)) __builtin_trap();
     if (!opened) {
         if (status != 0 && status != 4 && status != 5) __builtin_trap();
