@@ -23,6 +23,9 @@ constexpr size_t kFoundNameSize = 256;
 // Reported: the user has been told.
 enum class ControlState { Open, Lost, Reported };
 
+// How a data connection's set-up, or one of its steps, ended.
+enum class SetupStatus { Done, NoSocket, NoSocksServer, Failed };
+
 // What an interrupted transfer had moved, for its message.
 enum class Moved { Nothing, Received, Sent };
 
@@ -79,9 +82,9 @@ struct FtpClientState {
     uint32_t bind_address = 0;    // as received
     uint16_t bind_port = 0;       // as received
     char port_command[kWordSize] = {};
-    int32_t setup_status = 0;         // of the last set-up: 0, or 8, 1, 4
-    bool server_ready = false;        // sending: the "150" came before the connection
-    bool transfer_announced = false;  // retrieval: the "150" came before the connection
+    SetupStatus setup_status = SetupStatus::Done;  // of the last set-up
+    bool server_ready = false;                     // sending: the "150" came before the connection
+    bool transfer_announced = false;               // retrieval: the "150" came before the connection
 
     // Listings.
     char local_file_name[kWordSize] = {};
