@@ -7,6 +7,7 @@
 #include "common/address.h"
 #include "common/prompts.h"
 #include "common/socks.h"
+#include "platform/socket.h"
 #include "platform/splice.h"
 
 constexpr size_t kReplyBufferSize = 16384;
@@ -45,7 +46,7 @@ struct FtpClientState {
     uint32_t ftp_server_address = 0;  // network order; 0 in SOCKS mode for a name
     uint16_t ftp_port = 21;           // network order from start-up on
     uint32_t local_address = 0;       // network order; carried by PORT in direct mode
-    int control_socket = 0;
+    platform::Socket control_socket = platform::kNoSocket;
     ServerAddressRecord server_address_record;
     SocksItems socks;  // server address, port 1080, credentials, messages
     char reply[kReplyBufferSize + 1] = {};
@@ -74,8 +75,8 @@ struct FtpClientState {
     int late_replies = 0;
 
     // The data connection.
-    int data_socket = 0;
-    int listening_socket = 0;
+    platform::Socket data_socket = platform::kNoSocket;
+    platform::Socket listening_socket = platform::kNoSocket;
     uint16_t listening_port = 0;  // network order
     uint32_t port_address = 0;    // network order: the control connection's local address
     int64_t port_sent_at = 0;     // milliseconds of the monotonic clock

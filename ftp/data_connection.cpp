@@ -29,9 +29,9 @@ bool await_port_acceptance() {
     return false;
 }
 
-void close_if_open(int* socket) {
-    if (*socket > 0) platform::close_socket(*socket);
-    *socket = 0;
+void close_if_open(platform::Socket* socket) {
+    if (*socket >= 0) platform::close_socket(*socket);
+    *socket = platform::kNoSocket;
 }
 
 // A reply while the connection is awaited; false when it ends the wait.
@@ -53,7 +53,6 @@ void close_data_connection() { close_if_open(&ftp.data_socket); }
 SetupStatus open_listening_socket() {
     ftp.listening_socket = platform::tcp_socket();
     if (ftp.listening_socket < 0) {
-        ftp.listening_socket = 0;
         std::printf("%s", kNoListeningSocket);
         return SetupStatus::NoSocket;
     }
@@ -80,7 +79,7 @@ SetupStatus open_listening_socket() {
 }
 
 SetupStatus socks_bind() {
-    ftp.data_socket = 0;
+    ftp.data_socket = platform::kNoSocket;
     switch (socks_open(ftp.socks, &ftp.data_socket)) {
     case SocksOpen::Open: break;
     case SocksOpen::NoSocket: return SetupStatus::NoSocket;
@@ -155,7 +154,7 @@ int seconds_left() { return seconds_until(ftp.port_sent_at + kDataWaitSeconds * 
 }  // namespace
 
 void await_data_connection(DataVariant variant) {
-    ftp.data_socket = 0;
+    ftp.data_socket = platform::kNoSocket;
     const uint32_t server = ftp_server_peer();
     // Every variant watches the control connection too: a refused transfer
     // command ends the wait at once. After the "150" a retrieval leaves the
@@ -184,14 +183,14 @@ void await_data_connection(DataVariant variant) {
         if (readable[0]) {
             uint32_t peer = 0;
             int s = platform::accept_connection(ftp.listening_socket, &peer);
-            if (s > 0 && peer != server) {
+            if (s >= 0 && peer != server) {
                 // Whoever called first is not necessarily the server: such a
                 // caller gets nothing, and the server may still come.
                 platform::close_socket(s);
                 std::printf(kForeignDataConnection, platform::dotted(peer));
                 continue;
             }
-            ftp.data_socket = s > 0 ? s : 0;
+            ftp.data_socket = s >= 0 ? s : platform::kNoSocket;
             return;
         }
     }
@@ -203,7 +202,7 @@ bool check_data_connection() {
         write_prompt(ftp.console, prompt_whole(kPortFailed));
         return false;
     }
-    if (ftp.data_socket < 1) {
+    if (ftp.data_socket < 0) {
         std::memset(ftp.console.output, 0, sizeof ftp.console.output);
         write_prompt(ftp.console, prompt_whole(kNoDataConnection));
         return false;
@@ -212,8 +211,8 @@ bool check_data_connection() {
 }
 
 bool open_data_connection(DataVariant variant) {
-    ftp.data_socket = 0;
-    ftp.listening_socket = 0;
+    ftp.data_socket = platform::kNoSocket;
+    ftp.listening_socket = platform::kNoSocket;
     ftp.server_ready = false;
     ftp.transfer_announced = false;
     SetupStatus status = SetupStatus::Done;

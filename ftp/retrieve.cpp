@@ -142,7 +142,7 @@ bool receive_blocks() {
 
 // One transfer, started by the "150" reply in the reply buffer.
 void transfer() {
-    if (ftp.data_socket <= 0) return;  // a second "150": its connection is gone
+    if (ftp.data_socket < 0) return;  // a second "150": its connection is gone
     extract_word(ftp.reply, ftp.size_word, sizeof ftp.size_word, 9);
     bool sized = false;
     ftp.announced_size = announced_size_of(ftp.size_word, &sized);

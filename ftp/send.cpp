@@ -165,14 +165,14 @@ void run_transfer_loop(Upload& upload) {
     ReplyTracker tracker;
     bool ending = false, completed = false;
     while (!command_interrupted()) {
-        if (ftp.server_ready && ftp.data_socket > 0) {
+        if (ftp.server_ready && ftp.data_socket >= 0) {
             ftp.server_ready = false;
             if (!upload.sent && !upload.failed) send_local_file(upload);
         }
         if (!reply_line_held()) {
             int sockets[2] = {ftp.control_socket, ftp.data_socket};
             bool readable[2] = {false, false};
-            int ready = platform::wait_readable(sockets, ftp.data_socket > 0 ? 2 : 1, kDataWaitSeconds, readable);
+            int ready = platform::wait_readable(sockets, ftp.data_socket >= 0 ? 2 : 1, kDataWaitSeconds, readable);
             if (ready == 0) {
                 std::printf("%s", kTimeOut);
                 return;

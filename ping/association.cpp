@@ -17,14 +17,14 @@ namespace {
 bool refuse(const char* message, int* status) {
     std::printf("%s", message);
     platform::close_socket(ping.socket);
-    ping.socket = 0;
+    ping.socket = platform::kNoSocket;
     *status = kStatusSocksRefused;
     return false;
 }
 
 bool negotiate(int* status) {
     ask_socks_credentials(ping.socks, ping.console);
-    ping.socket = 0;
+    ping.socket = platform::kNoSocket;
     switch (socks_open(ping.socks, &ping.socket)) {
     case SocksOpen::Open: break;
     case SocksOpen::NoSocket:
@@ -58,7 +58,7 @@ bool negotiate(int* status) {
     // 0.0.0.0 stands for the SOCKS server's own address (RFC 1928 practice).
     if (ping.relay_address == 0) ping.relay_address = ping.socks.server_address;
     platform::close_socket(ping.socket);
-    ping.socket = 0;
+    ping.socket = platform::kNoSocket;
     ping.destination_address = ipv4_record(ping.relay_address, ping.relay_port);
     return true;
 }

@@ -11,7 +11,7 @@ namespace platform {
 // getprotobyname: the protocol's number, or -1 when it is unknown.
 int protocol_number(const char* name);
 
-// -1 on failure; net_errno() tells why.
+// kNoSocket on failure; net_errno() tells why.
 Socket raw_socket(int protocol);
 Socket udp_socket();
 

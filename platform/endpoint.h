@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/socket.h"
+
 namespace platform {
 
 struct Endpoint {
@@ -34,7 +36,7 @@ bool route_source(const Endpoint& toward, Endpoint* source);
 // Whether the address is one of this machine's.
 bool address_is_local(const Endpoint& e);
 
-using Handle = int;  // below 0 means "none"
+using Handle = Socket;  // kNoSocket, or any negative number, is none
 
 enum class NetResult { Done, WouldBlock, Refused, Closed, TimedOut, Failed };
 

@@ -528,7 +528,7 @@ Outcome run(const Session& s, const Steps& steps) {
     std::fflush(stdout);
     Outcome o;
     o.shown = testing::internal::GetCapturedStdout();
-    if (ftp.control_socket > 0) platform::close_socket(ftp.control_socket);
+    if (ftp.control_socket >= 0) platform::close_socket(ftp.control_socket);
     o.failures = peer.finish();
     for (size_t c = 0; c < s.sent.size(); ++c) o.sent.push_back(peer.sent(static_cast<int>(c)));
     o.contents = "<none>";
