@@ -189,7 +189,7 @@ SocksOpen socks_open(SocksItems& socks, platform::Socket* socket) {
         platform::Socket s = platform::tcp_socket();
         if (s < 0) return SocksOpen::NoSocket;
         // After Ctrl+C in a data command a failure is no news of the server.
-        if (platform::connect_ipv4(s, socks.server_address, platform::to_network16(socks.server_port)) < 0) {
+        if (platform::connect_ipv4(s, socks.server_address, socks.server_port) < 0) {
             if (!platform::interrupt_noted()) std::printf(kSocksUnreachable, platform::dotted(socks.server_address));
             platform::close_socket(s);
             return SocksOpen::Unreachable;

@@ -70,7 +70,9 @@ SetupStatus open_listening_socket() {
         status = SetupStatus::Failed;
     }
     uint32_t address = 0;
-    platform::local_name(ftp.listening_socket, &address, &ftp.listening_port);
+    uint16_t port = 0;
+    platform::local_name(ftp.listening_socket, &address, &port);
+    ftp.listening_port = platform::to_network16(port);
     if (platform::listen_socket(ftp.listening_socket, 10) != 0) {
         std::printf("%s", kListenFailed);
         status = SetupStatus::Failed;

@@ -150,7 +150,7 @@ void send_echo_request() {
     const size_t length = static_cast<size_t>(ping.data_length) + kIcmpHeaderSize;
     store_checksum(m + 2, internet_checksum(m, length));
     long result = platform::send_datagram(ping.socket, m, length, ping.destination_address.address,
-                                          ping.destination_address.port);
+                                          platform::to_host16(ping.destination_address.port));
     int error = platform::net_errno();
     if (result != static_cast<long>(length)) report_send_failure(result, length, true, error);
 }
@@ -168,7 +168,7 @@ void send_relayed_echo_request() {
         static_cast<size_t>(ping.data_length) + kUdpHeaderSize + kIcmpHeaderSize + kRelayedTrailerSize;
     store_checksum(d + kUdpHeaderSize + 2, internet_checksum(d + kUdpHeaderSize, length - kUdpHeaderSize));
     long result = platform::send_datagram(ping.socket, d, length, ping.destination_address.address,
-                                          ping.destination_address.port);
+                                          platform::to_host16(ping.destination_address.port));
     int error = platform::net_errno();
     if (result != static_cast<long>(length)) report_send_failure(result, length, false, error);
 }

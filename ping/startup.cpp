@@ -237,7 +237,7 @@ int ping_loop(int wait_seconds) {
             long n = platform::receive_datagram(ping.socket, ping.receive_buffer, sizeof ping.receive_buffer, &sender,
                                                 &port);
             if (n < 0) continue;
-            take_datagram(ping.receive_buffer, static_cast<int>(n), sender, port);
+            take_datagram(ping.receive_buffer, static_cast<int>(n), sender, platform::to_network16(port));
         }
     }
 }

@@ -1,5 +1,5 @@
-// Raw ICMP and UDP sockets of the IPv4 stack. Addresses and ports are in
-// network byte order wherever they are passed as numbers.
+// Raw ICMP and UDP sockets of the IPv4 stack; addresses and ports as net.h
+// passes them.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // TCP and UDP sockets of both stacks (IPv4 and IPv6), and name look-ups.
-// Addresses are bytes in network order; ports are in host order.
+// Addresses are bytes in network order; ports are in host order (as net.h
+// does).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
-// Sockets of the IPv4 stack. Addresses and ports are in network byte order
-// wherever they are passed as numbers.
+// Sockets of the IPv4 stack. An address is passed as its four bytes in
+// network order; a port as a number, in host order (as endpoint.h does).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@ namespace platform {
 int net_errno();
 
 uint16_t to_network16(uint16_t host);
+uint16_t to_host16(uint16_t network);
 
 // inet_addr: all ones when the text is no dotted address.
 uint32_t inet_address(const char* text);

@@ -522,7 +522,7 @@ Outcome run(const Session& s, const Steps& steps) {
         ftp.ftp_server_address = 0x0302017Fu;  // 127.1.2.3
     }
     ftp.control_socket = platform::tcp_socket();
-    platform::connect_ipv4(ftp.control_socket, ftp.ftp_server_address, ftp.ftp_port);
+    platform::connect_ipv4(ftp.control_socket, ftp.ftp_server_address, platform::to_host16(ftp.ftp_port));
     testing::internal::CaptureStdout();
     run_dialogue();
     std::fflush(stdout);
