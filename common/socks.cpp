@@ -58,7 +58,7 @@ size_t build_kit_user_password(const SocksItems& socks, uint8_t* m) {
 }
 
 // The user name and password sub-negotiation; its result code.
-uint8_t socks_subnegotiate(SocksItems& socks, int socket) {
+uint8_t socks_subnegotiate(SocksItems& socks, platform::Socket socket) {
     uint8_t* m = socks.message;
     size_t length = socks.subnegotiation_version == 5
                         ? build_kit_user_password(socks, m)
@@ -92,7 +92,7 @@ bool may_try_rfc1929(const SocksItems& socks, SocksResult result) {
 
 }  // namespace
 
-SocksResult socks_authenticate(SocksItems& socks, int socket) {
+SocksResult socks_authenticate(SocksItems& socks, platform::Socket socket) {
     static const uint8_t with_authentication[] = {5, 2, 2, 0};
     static const uint8_t without_authentication[] = {5, 1, 0};
     if (socks.method == 2) {
@@ -154,8 +154,8 @@ long own_reply_length(const uint8_t* m, long count) {
 
 }  // namespace
 
-SocksResult socks_request(SocksItems& socks, int socket, uint8_t command, uint32_t address, const char* name,
-                          uint16_t port, int wait_seconds) {
+SocksResult socks_request(SocksItems& socks, platform::Socket socket, uint8_t command, uint32_t address,
+                          const char* name, uint16_t port, int wait_seconds) {
     size_t length = compose_socks_request(socks, command, address, name, port);
     if (length == 0) return SocksResult::Unsendable;
     platform::send_bytes(socket, socks.message, length);
@@ -184,12 +184,12 @@ SocksResult socks_request(SocksItems& socks, int socket, uint8_t command, uint32
     return socks.message[1] != 0 ? SocksResult::NegativeAnswer : SocksResult::Success;
 }
 
-SocksOpen socks_open(SocksItems& socks, int* socket) {
+SocksOpen socks_open(SocksItems& socks, platform::Socket* socket) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int s = platform::tcp_socket();
+        platform::Socket s = platform::tcp_socket();
         if (s < 0) return SocksOpen::NoSocket;
         // After Ctrl+C in a data command a failure is no news of the server.
-        if (platform::connect_ipv4(s, socks.server_address, platform::to_network16(socks.server_port)) < 0) {
+        if (platform::connect_ipv4(s, socks.server_address, socks.server_port) < 0) {
             if (!platform::interrupt_noted()) std::printf(kSocksUnreachable, platform::dotted(socks.server_address));
             platform::close_socket(s);
             return SocksOpen::Unreachable;

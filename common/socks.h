@@ -6,6 +6,7 @@
 
 #include "common/prompts.h"
 #include "common/socks_texts.h"
+#include "platform/socket.h"
 
 constexpr size_t kSocksMessageSize = 524;
 
@@ -39,11 +40,11 @@ enum class SocksResult {
 enum SocksCommand : uint8_t { kSocksConnect = 1, kSocksBind = 2, kSocksUdpAssociate = 3 };
 
 void ask_socks_credentials(SocksItems& socks, ConsoleItems& console);
-SocksResult socks_authenticate(SocksItems& socks, int socket);
+SocksResult socks_authenticate(SocksItems& socks, platform::Socket socket);
 // Destination: the address when it is not 0, else the name (ATYP 3). With
 // `wait_seconds` above 0 the reply is awaited that long at most.
-SocksResult socks_request(SocksItems& socks, int socket, uint8_t command, uint32_t address, const char* name,
-                          uint16_t port, int wait_seconds = 0);
+SocksResult socks_request(SocksItems& socks, platform::Socket socket, uint8_t command, uint32_t address,
+                          const char* name, uint16_t port, int wait_seconds = 0);
 
 // A stream connection to the SOCKS server with the method negotiated on it:
 // the control connection, every BIND and the UDP association open it so.
@@ -52,7 +53,7 @@ enum class SocksOpen { Open, NoSocket, Unreachable, Refused };
 // when no socket could be made) and closes what it opened; `socket` is set
 // only when the result is Open. A server that refuses the kit's form of the
 // credentials is asked once more, on a new connection, with RFC 1929's.
-SocksOpen socks_open(SocksItems& socks, int* socket);
+SocksOpen socks_open(SocksItems& socks, platform::Socket* socket);
 
 // The credentials and every buffer that held them, overwritten: at exit.
 void wipe_socks_credentials(SocksItems& socks, ConsoleItems& console);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/standard_options.h"
+#include "control/statuses.h"
 #include "control/texts.h"
 #include "platform/ipc.h"
 #include "platform/process.h"

@@ -1,8 +1,5 @@
-// Everything quorlin shows, and the statuses it ends with.
+// Everything quorlin shows; its statuses are in control/statuses.h.
 #pragma once
-
-inline constexpr int kStatusPosted = 0;  // also after the usage text
-inline constexpr int kStatusFailed = 1;
 
 // Written in this order, one formatted write each.
 inline constexpr const char* kUsageLines[] = {

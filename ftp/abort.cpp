@@ -37,13 +37,13 @@ void abort_data_connection() {
         ftp.abort_sent = true;
         send_urgent("ABOR\r\n");
     }
-    if (ftp.data_socket > 0) {
+    if (ftp.data_socket >= 0) {
         if (ftp.moved == Moved::Sent) {
             platform::reset_connection(ftp.data_socket);
         } else {
             platform::close_socket(ftp.data_socket);
         }
-        ftp.data_socket = 0;
+        ftp.data_socket = platform::kNoSocket;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "common/address.h"
 #include "common/prompts.h"
 #include "common/socks.h"
+#include "platform/socket.h"
 #include "platform/splice.h"
 
 constexpr size_t kReplyBufferSize = 16384;
@@ -22,6 +23,9 @@ constexpr size_t kFoundNameSize = 256;
 // Lost: the server closed the control connection where a reply was expected;
 // Reported: the user has been told.
 enum class ControlState { Open, Lost, Reported };
+
+// How a data connection's set-up, or one of its steps, ended.
+enum class SetupStatus { Done, NoSocket, NoSocksServer, Failed };
 
 // What an interrupted transfer had moved, for its message.
 enum class Moved { Nothing, Received, Sent };
@@ -42,7 +46,7 @@ struct FtpClientState {
     uint32_t ftp_server_address = 0;  // network order; 0 in SOCKS mode for a name
     uint16_t ftp_port = 21;           // network order from start-up on
     uint32_t local_address = 0;       // network order; carried by PORT in direct mode
-    int control_socket = 0;
+    platform::Socket control_socket = platform::kNoSocket;
     ServerAddressRecord server_address_record;
     SocksItems socks;  // server address, port 1080, credentials, messages
     char reply[kReplyBufferSize + 1] = {};
@@ -71,17 +75,17 @@ struct FtpClientState {
     int late_replies = 0;
 
     // The data connection.
-    int data_socket = 0;
-    int listening_socket = 0;
+    platform::Socket data_socket = platform::kNoSocket;
+    platform::Socket listening_socket = platform::kNoSocket;
     uint16_t listening_port = 0;  // network order
     uint32_t port_address = 0;    // network order: the control connection's local address
     int64_t port_sent_at = 0;     // milliseconds of the monotonic clock
     uint32_t bind_address = 0;    // as received
     uint16_t bind_port = 0;       // as received
     char port_command[kWordSize] = {};
-    int32_t setup_status = 0;         // of the last set-up: 0, or 8, 1, 4
-    bool server_ready = false;        // sending: the "150" came before the connection
-    bool transfer_announced = false;  // retrieval: the "150" came before the connection
+    SetupStatus setup_status = SetupStatus::Done;  // of the last set-up
+    bool server_ready = false;                     // sending: the "150" came before the connection
+    bool transfer_announced = false;               // retrieval: the "150" came before the connection
 
     // Listings.
     char local_file_name[kWordSize] = {};

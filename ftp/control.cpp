@@ -54,7 +54,7 @@ void take_held(size_t n) {
 // Makes sure a whole line (or all that will come of one) is held.
 ReplyLine fill_line(ReplyWait wait) {
     while (held_line_length() == 0 && !held_full()) {
-        if (ftp.control_ended || ftp.control_socket <= 0) return ReplyLine::Ended;
+        if (ftp.control_ended || ftp.control_socket < 0) return ReplyLine::Ended;
         if (wait != ReplyWait::Unbounded) {
             bool readable = false;
             int seconds = wait_seconds(wait);
@@ -190,7 +190,7 @@ namespace {
 // or the socket readable now.
 bool reply_waiting() {
     if (reply_line_held()) return true;
-    if (ftp.control_ended || ftp.control_socket <= 0) return false;
+    if (ftp.control_ended || ftp.control_socket < 0) return false;
     bool readable = false;
     return platform::wait_readable(&ftp.control_socket, 1, 0, &readable) > 0;
 }

@@ -29,9 +29,9 @@ bool await_port_acceptance() {
     return false;
 }
 
-void close_if_open(int* socket) {
-    if (*socket > 0) platform::close_socket(*socket);
-    *socket = 0;
+void close_if_open(platform::Socket* socket) {
+    if (*socket >= 0) platform::close_socket(*socket);
+    *socket = platform::kNoSocket;
 }
 
 // A reply while the connection is awaited; false when it ends the wait.
@@ -50,14 +50,13 @@ void close_data_connection() { close_if_open(&ftp.data_socket); }
 
 // ------------------------------------------------------------------ steps
 
-int open_listening_socket() {
+SetupStatus open_listening_socket() {
     ftp.listening_socket = platform::tcp_socket();
     if (ftp.listening_socket < 0) {
-        ftp.listening_socket = 0;
         std::printf("%s", kNoListeningSocket);
-        return 8;
+        return SetupStatus::NoSocket;
     }
-    int status = 0;
+    SetupStatus status = SetupStatus::Done;
     // Only the address on which the FTP server reaches us: a listener on
     // every address would let any caller take the data connection.
     uint32_t control_address = 0;
@@ -68,24 +67,26 @@ int open_listening_socket() {
     ftp.port_address = control_address;
     if (platform::bind_address(ftp.listening_socket, ftp.port_address) != 0) {
         std::printf("%s", kBindFailed);
-        status = 4;
+        status = SetupStatus::Failed;
     }
     uint32_t address = 0;
-    platform::local_name(ftp.listening_socket, &address, &ftp.listening_port);
+    uint16_t port = 0;
+    platform::local_name(ftp.listening_socket, &address, &port);
+    ftp.listening_port = platform::to_network16(port);
     if (platform::listen_socket(ftp.listening_socket, 10) != 0) {
         std::printf("%s", kListenFailed);
-        status = 4;
+        status = SetupStatus::Failed;
     }
     return status;
 }
 
-int socks_bind() {
-    ftp.data_socket = 0;
+SetupStatus socks_bind() {
+    ftp.data_socket = platform::kNoSocket;
     switch (socks_open(ftp.socks, &ftp.data_socket)) {
     case SocksOpen::Open: break;
-    case SocksOpen::NoSocket: return 8;
-    case SocksOpen::Unreachable: return 1;
-    case SocksOpen::Refused: return 4;
+    case SocksOpen::NoSocket: return SetupStatus::NoSocket;
+    case SocksOpen::Unreachable: return SetupStatus::NoSocksServer;
+    case SocksOpen::Refused: return SetupStatus::Failed;
     }
     // Bounded as the data commands' other waits: a server that takes BIND and
     // never answers must not hold the command for ever.
@@ -104,14 +105,14 @@ int socks_bind() {
     if (failure != nullptr) {
         if (!command_interrupted()) std::printf("%s", failure);
         close_if_open(&ftp.data_socket);
-        return 4;
+        return SetupStatus::Failed;
     }
     std::memcpy(&ftp.bind_address, ftp.socks.message + 4, 4);
     std::memcpy(&ftp.bind_port, ftp.socks.message + 8, 2);
     // 0.0.0.0 stands for the SOCKS server's own address; no FTP server takes
     // it in a PORT command.
     compose_port_command(ftp.bind_address != 0 ? ftp.bind_address : ftp.socks.server_address, ftp.bind_port);
-    return 0;
+    return SetupStatus::Done;
 }
 
 void compose_port_command(uint32_t address, uint16_t port) {
@@ -122,7 +123,7 @@ void compose_port_command(uint32_t address, uint16_t port) {
                   p[1]);
 }
 
-int announce_port(DataVariant variant) {
+SetupStatus announce_port(DataVariant variant) {
     send_command_text(ftp.port_command, std::strlen(ftp.port_command));
     ftp.port_sent_at = platform::monotonic_milliseconds();
     bool accepted = false;
@@ -134,9 +135,9 @@ int announce_port(DataVariant variant) {
         accepted = take_reply(ReplyWait::Unbounded, always_shown ? nullptr : "200") == ReplyLine::Line &&
                    reply_begins_with("200");
     }
-    if (!accepted) return 4;
+    if (!accepted) return SetupStatus::Failed;
     send_command_text(ftp.command, std::strlen(ftp.command));
-    return 0;
+    return SetupStatus::Done;
 }
 
 namespace {
@@ -155,7 +156,7 @@ int seconds_left() { return seconds_until(ftp.port_sent_at + kDataWaitSeconds * 
 }  // namespace
 
 void await_data_connection(DataVariant variant) {
-    ftp.data_socket = 0;
+    ftp.data_socket = platform::kNoSocket;
     const uint32_t server = ftp_server_peer();
     // Every variant watches the control connection too: a refused transfer
     // command ends the wait at once. After the "150" a retrieval leaves the
@@ -184,26 +185,26 @@ void await_data_connection(DataVariant variant) {
         if (readable[0]) {
             uint32_t peer = 0;
             int s = platform::accept_connection(ftp.listening_socket, &peer);
-            if (s > 0 && peer != server) {
+            if (s >= 0 && peer != server) {
                 // Whoever called first is not necessarily the server: such a
                 // caller gets nothing, and the server may still come.
                 platform::close_socket(s);
                 std::printf(kForeignDataConnection, platform::dotted(peer));
                 continue;
             }
-            ftp.data_socket = s > 0 ? s : 0;
+            ftp.data_socket = s >= 0 ? s : platform::kNoSocket;
             return;
         }
     }
 }
 
 bool check_data_connection() {
-    if (ftp.setup_status != 0) {
+    if (ftp.setup_status != SetupStatus::Done) {
         std::memset(ftp.console.output, 0, sizeof ftp.console.output);
         write_prompt(ftp.console, prompt_whole(kPortFailed));
         return false;
     }
-    if (ftp.data_socket < 1) {
+    if (ftp.data_socket < 0) {
         std::memset(ftp.console.output, 0, sizeof ftp.console.output);
         write_prompt(ftp.console, prompt_whole(kNoDataConnection));
         return false;
@@ -212,20 +213,20 @@ bool check_data_connection() {
 }
 
 bool open_data_connection(DataVariant variant) {
-    ftp.data_socket = 0;
-    ftp.listening_socket = 0;
+    ftp.data_socket = platform::kNoSocket;
+    ftp.listening_socket = platform::kNoSocket;
     ftp.server_ready = false;
     ftp.transfer_announced = false;
-    int status = 0;
+    SetupStatus status = SetupStatus::Done;
     if (ftp.socks_mode == 'Y') {
         status = socks_bind();
-        if (status == 0) status = announce_port(variant);
+        if (status == SetupStatus::Done) status = announce_port(variant);
     } else {
         status = open_listening_socket();
-        if (status == 0) {
+        if (status == SetupStatus::Done) {
             compose_port_command(ftp.port_address, ftp.listening_port);
             status = announce_port(variant);
-            if (status == 0) await_data_connection(variant);
+            if (status == SetupStatus::Done) await_data_connection(variant);
         }
     }
     ftp.setup_status = status;

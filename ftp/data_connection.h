@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ftp/client_state.h"
 #include "ftp/control.h"
 
 enum class DataVariant { Listing, Retrieval, Sending };
@@ -15,12 +16,11 @@ enum class DataVariant { Listing, Retrieval, Sending };
 // close_data_sockets.
 bool open_data_connection(DataVariant variant);
 
-// The steps of the set-up; the statuses are 0 (done), 8 (no socket), 1 (no
-// SOCKS server) and 4 (any other failure).
-int open_listening_socket();
-int socks_bind();
+// The steps of the set-up; a failure has been written.
+SetupStatus open_listening_socket();
+SetupStatus socks_bind();
 void compose_port_command(uint32_t address, uint16_t port);
-int announce_port(DataVariant variant);
+SetupStatus announce_port(DataVariant variant);
 void await_data_connection(DataVariant variant);
 bool check_data_connection();
 void close_data_sockets();

@@ -221,7 +221,7 @@ void run_command_loop() {
         extract_word(ftp.console.line, ftp.first_word, sizeof ftp.first_word, 1);
         dispatch();
         if (control_lost()) report_control_lost();
-        if (ftp.control_socket <= 0 || control_lost()) ftp.running = 0;
+        if (ftp.control_socket < 0 || control_lost()) ftp.running = 0;
     }
 }
 

@@ -280,12 +280,12 @@ void read_listing(ListingMode mode) {
             timed_out = result == PieceResult::Stop;
             break;
         }
-        if (!watch_control && ftp.data_socket <= 0) break;
+        if (!watch_control && ftp.data_socket < 0) break;
         int sockets[2] = {ftp.data_socket, ftp.control_socket};
         bool readable[2] = {false, false};
-        const int* first = ftp.data_socket > 0 ? sockets : sockets + 1;
-        int count = (ftp.data_socket > 0 ? 1 : 0) + (watch_control ? 1 : 0);
-        bool* flags = ftp.data_socket > 0 ? readable : readable + 1;
+        const int* first = ftp.data_socket >= 0 ? sockets : sockets + 1;
+        int count = (ftp.data_socket >= 0 ? 1 : 0) + (watch_control ? 1 : 0);
+        bool* flags = ftp.data_socket >= 0 ? readable : readable + 1;
         int ready = platform::wait_readable(first, count, kDataWaitSeconds, flags);
         if (ready == 0) {
             std::printf("%s", kTimeOut);
@@ -293,7 +293,7 @@ void read_listing(ListingMode mode) {
             break;
         }
         if (ready < 0) break;
-        if (ftp.data_socket > 0 && readable[0] && !take_listing_block(mode, &bind_reply_pending)) {
+        if (ftp.data_socket >= 0 && readable[0] && !take_listing_block(mode, &bind_reply_pending)) {
             timed_out = true;
             break;
         }

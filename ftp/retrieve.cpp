@@ -1,9 +1,7 @@
 #include "ftp/retrieve.h"
 
 #include <cstdio>
-#include <cstring>
 
-#include "common/prompts.h"
 #include "common/words.h"
 #include "ftp/abort.h"
 #include "ftp/arguments.h"
@@ -18,34 +16,6 @@
 #include "platform/splice.h"
 
 namespace {
-
-// Remote name into the argument word, local name into the local file name;
-// false when a name does not fit (it is never cut).
-bool choose_names() {
-    bool cut = false;
-    int words = count_words(ftp.console.line);
-    if (words < 2) {
-        ask_word(ftp.console, prompt_whole("\r\nenter file name: "), ftp.argument_word, sizeof ftp.argument_word);
-        extract_word(ftp.console.line, ftp.argument_word, sizeof ftp.argument_word, 1, &cut);
-        if (cut) {
-            std::printf("%s", kNameTooLong);
-            return false;
-        }
-    } else if (!take_name_argument()) {
-        return false;
-    }
-    if (words < 3) {
-        std::memcpy(ftp.local_file_name, ftp.argument_word, sizeof ftp.local_file_name);
-        return true;
-    }
-    extract_word(ftp.console.line, ftp.local_file_name, sizeof ftp.local_file_name, 3, &cut);
-    if (std::strncmp(ftp.local_file_name, "con", 3) == 0) {
-        ftp.console_mode = 1;
-        return true;
-    }
-    if (cut) std::printf("%s", kNameTooLong);
-    return !cut;
-}
 
 // How many names a get tries for the temporary file beside its target.
 constexpr int kPartNames = 10;
@@ -172,7 +142,7 @@ bool receive_blocks() {
 
 // One transfer, started by the "150" reply in the reply buffer.
 void transfer() {
-    if (ftp.data_socket <= 0) return;  // a second "150": its connection is gone
+    if (ftp.data_socket < 0) return;  // a second "150": its connection is gone
     extract_word(ftp.reply, ftp.size_word, sizeof ftp.size_word, 9);
     bool sized = false;
     ftp.announced_size = announced_size_of(ftp.size_word, &sized);
@@ -257,7 +227,7 @@ void retrieve_file() {
     ftp.byte_count = 0;
     ftp.part_name[0] = '\0';
     ftp.console_mode = 0;
-    if (!choose_names()) return;
+    if (!choose_names(NameOrder::RemoteFirst)) return;
     note_transfer(Moved::Received);
     std::snprintf(ftp.command, sizeof ftp.command, "RETR %s\r\n", ftp.argument_word);
     if (open_data_connection(DataVariant::Retrieval)) run_reply_loop();

@@ -25,31 +25,6 @@ struct Upload {
     bool failed;              // the transfer ended without it
 };
 
-// Local name into the local file name, remote name into the argument word;
-// false when a name does not fit (it is never cut).
-bool choose_names() {
-    bool cut = false;
-    int words = count_words(ftp.console.line);
-    if (words < 2) {
-        ask_word(ftp.console, prompt_whole("\r\nenter file name: "), ftp.argument_word, sizeof ftp.argument_word);
-        extract_word(ftp.console.line, ftp.argument_word, sizeof ftp.argument_word, 1, &cut);
-    } else if (words == 2) {
-        extract_word(ftp.console.line, ftp.argument_word, sizeof ftp.argument_word, 2, &cut);
-    } else {
-        // put local remote
-        extract_word(ftp.console.line, ftp.local_file_name, sizeof ftp.local_file_name, 2, &cut);
-        bool remote_cut = false;
-        extract_word(ftp.console.line, ftp.argument_word, sizeof ftp.argument_word, 3, &remote_cut);
-        cut = cut || remote_cut;
-    }
-    if (cut) {
-        std::printf("%s", kNameTooLong);
-        return false;
-    }
-    if (words < 3) std::memcpy(ftp.local_file_name, ftp.argument_word, sizeof ftp.local_file_name);
-    return true;
-}
-
 // A mistyped name must not replace the remote file with an empty one, so
 // the file is tried before anything is sent.
 bool local_file_usable() {
@@ -194,7 +169,7 @@ void run_transfer_loop(Upload& upload) {
     ReplyTracker tracker;
     bool ending = false, completed = false;
     while (!command_interrupted()) {
-        if (ftp.server_ready && ftp.data_socket > 0) {
+        if (ftp.server_ready && ftp.data_socket >= 0) {
             ftp.server_ready = false;
             if (!upload.sent && !upload.failed) send_local_file(upload);
             // The replies to ABOR come after the message that says what went.
@@ -203,7 +178,7 @@ void run_transfer_loop(Upload& upload) {
         if (!reply_line_held()) {
             int sockets[2] = {ftp.control_socket, ftp.data_socket};
             bool readable[2] = {false, false};
-            int ready = platform::wait_readable(sockets, ftp.data_socket > 0 ? 2 : 1, kDataWaitSeconds, readable);
+            int ready = platform::wait_readable(sockets, ftp.data_socket >= 0 ? 2 : 1, kDataWaitSeconds, readable);
             if (ready == 0) {
                 std::printf("%s", kTimeOut);
                 return;
@@ -240,7 +215,7 @@ void run_transfer_loop(Upload& upload) {
 void send_file(const char* verb) {
     ftp.byte_count = 0;
     ftp.server_ready = false;
-    if (!choose_names() || !local_file_usable()) return;
+    if (!choose_names(NameOrder::LocalFirst) || !local_file_usable()) return;
     note_transfer(Moved::Sent);
     std::snprintf(ftp.command, sizeof ftp.command, "%s %s\r\n", verb, ftp.argument_word);
     Upload upload = {ftp.socks_mode == 'Y', false, false};

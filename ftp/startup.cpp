@@ -8,6 +8,7 @@
 #include "common/standard_options.h"
 #include "ftp/client_state.h"
 #include "ftp/dialogue.h"
+#include "ftp/statuses.h"
 #include "ftp/texts.h"
 #include "platform/net.h"
 
@@ -132,7 +133,7 @@ int run_tovarek(int argc, char** argv) {
         if (ftp.control_socket < 0) return kStatusNoSocket;
         ftp.server_address_record = ipv4_record(ftp.ftp_server_address, ftp.ftp_port);
         if (platform::connect_ipv4(ftp.control_socket, ftp.server_address_record.address,
-                                   ftp.server_address_record.port) < 0) {
+                                   platform::to_host16(ftp.server_address_record.port)) < 0) {
             std::printf(kFtpServerUnreachable, platform::dotted(ftp.ftp_server_address));
             platform::close_socket(ftp.control_socket);
             return kStatusNotConnected;

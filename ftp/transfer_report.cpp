@@ -17,7 +17,7 @@ int32_t clock_hundredths() {
 
 int format_transfer_report(char* line, size_t size, const char* name, uint64_t count, int32_t start, int32_t end) {
     int32_t elapsed = end - start;
-    if (end < start) elapsed += kHundredthsPerDay;
+    if (end < start) elapsed += platform::kHundredthsPerDay;
     uint64_t whole = 0, tenths = 0;
     if (elapsed > 0) {
         uint64_t q = count / static_cast<uint64_t>(elapsed);  // bytes per hundredth of a second

@@ -16,7 +16,5 @@ int32_t hundredths_of(const platform::DateTime& time);
 int format_transfer_report(char* line, size_t size, const char* name, uint64_t count, int32_t start, int32_t end);
 void report_transfer(const char* name, uint64_t count, int32_t start, int32_t end);
 
-constexpr int32_t kHundredthsPerDay = 8640000;
-
 // The local file of a transfer, when one is open.
 void close_local_file();

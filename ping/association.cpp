@@ -6,6 +6,7 @@
 #include "common/socks.h"
 #include "ping/ping_state.h"
 #include "ping/startup.h"
+#include "ping/statuses.h"
 #include "ping/texts.h"
 #include "platform/datagram.h"
 #include "platform/net.h"
@@ -16,14 +17,14 @@ namespace {
 bool refuse(const char* message, int* status) {
     std::printf("%s", message);
     platform::close_socket(ping.socket);
-    ping.socket = 0;
+    ping.socket = platform::kNoSocket;
     *status = kStatusSocksRefused;
     return false;
 }
 
 bool negotiate(int* status) {
     ask_socks_credentials(ping.socks, ping.console);
-    ping.socket = 0;
+    ping.socket = platform::kNoSocket;
     switch (socks_open(ping.socks, &ping.socket)) {
     case SocksOpen::Open: break;
     case SocksOpen::NoSocket:
@@ -57,7 +58,7 @@ bool negotiate(int* status) {
     // 0.0.0.0 stands for the SOCKS server's own address (RFC 1928 practice).
     if (ping.relay_address == 0) ping.relay_address = ping.socks.server_address;
     platform::close_socket(ping.socket);
-    ping.socket = 0;
+    ping.socket = platform::kNoSocket;
     ping.destination_address = ipv4_record(ping.relay_address, ping.relay_port);
     return true;
 }
@@ -77,6 +78,4 @@ bool open_datagram_socket(int* status) {
 
 }  // namespace
 
-bool open_udp_association(AssociationPart part, int* status) {
-    return part == AssociationPart::Negotiation ? negotiate(status) : open_datagram_socket(status);
-}
+bool open_udp_association(int* status) { return negotiate(status) && open_datagram_socket(status); }

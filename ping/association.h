@@ -1,10 +1,7 @@
 // The SOCKS v5 UDP association: the relay that carries the echo datagrams.
 #pragma once
 
-enum class AssociationPart {
-    Negotiation,  // credentials, connection, UDP ASSOCIATE: the destination becomes the relay
-    Socket,       // the bound datagram socket to the relay
-};
-
-// False when the process must end with `status`.
-bool open_udp_association(AssociationPart part, int* status);
+// Credentials, connection and UDP ASSOCIATE make the relay the destination;
+// then the socket becomes the bound datagram socket to it. False when the
+// process must end with `status`.
+bool open_udp_association(int* status);

@@ -5,6 +5,7 @@
 
 #include "ping/ping_state.h"
 #include "ping/texts.h"
+#include "platform/clock.h"
 #include "platform/datagram.h"
 #include "platform/net.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr uint8_t kEchoReply = 0;
 constexpr uint8_t kEchoRequest = 8;
-constexpr int32_t kHundredthsPerDay = 8640000;
 constexpr size_t kTimeStampSize = 8;
 constexpr size_t kDumpSize = 48;  // twelve words from the datagram's first byte
 
@@ -140,7 +140,7 @@ int32_t clock_value(const uint8_t* four) { return four[0] * 360000 + four[1] * 6
 
 int64_t round_trip_time(int32_t receive, int32_t send) {
     int64_t later = receive;
-    if (later < send) later += kHundredthsPerDay;  // the reply came after midnight
+    if (later < send) later += platform::kHundredthsPerDay;  // the reply came after midnight
     return (later - send) * 10;
 }
 
@@ -150,7 +150,7 @@ void send_echo_request() {
     const size_t length = static_cast<size_t>(ping.data_length) + kIcmpHeaderSize;
     store_checksum(m + 2, internet_checksum(m, length));
     long result = platform::send_datagram(ping.socket, m, length, ping.destination_address.address,
-                                          ping.destination_address.port);
+                                          platform::to_host16(ping.destination_address.port));
     int error = platform::net_errno();
     if (result != static_cast<long>(length)) report_send_failure(result, length, true, error);
 }
@@ -168,7 +168,7 @@ void send_relayed_echo_request() {
         static_cast<size_t>(ping.data_length) + kUdpHeaderSize + kIcmpHeaderSize + kRelayedTrailerSize;
     store_checksum(d + kUdpHeaderSize + 2, internet_checksum(d + kUdpHeaderSize, length - kUdpHeaderSize));
     long result = platform::send_datagram(ping.socket, d, length, ping.destination_address.address,
-                                          ping.destination_address.port);
+                                          platform::to_host16(ping.destination_address.port));
     int error = platform::net_errno();
     if (result != static_cast<long>(length)) report_send_failure(result, length, false, error);
 }

@@ -26,5 +26,6 @@ void process_reply(const uint8_t* datagram, int length, uint32_t sender);
 void process_relayed_reply(const uint8_t* datagram, int length, uint32_t sender);
 
 // What the loop received, to the routine of the mode. In SOCKS mode only a
-// datagram from the relay's address and port is examined.
+// datagram from the relay's address and port is examined; both in network
+// order, as the destination record holds them.
 void take_datagram(const uint8_t* datagram, int length, uint32_t sender, uint16_t sender_port);

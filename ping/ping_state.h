@@ -8,6 +8,7 @@
 #include "common/prompts.h"
 #include "common/socks.h"
 #include "platform/clock.h"
+#include "platform/socket.h"
 
 constexpr int32_t kMaxDataLength = 4096;
 constexpr int32_t kDefaultDataLength = 56;
@@ -48,7 +49,7 @@ struct PingState {
     // duplicate. Cleared when the number is sent again after a wrap.
     uint8_t answered[kSequenceNumbers / 8] = {};
     int32_t identifier = 0;  // low 16 bits of the process ID
-    int socket = 0;
+    platform::Socket socket = platform::kNoSocket;
     ServerAddressRecord destination_address;
     const char* destination_name = "";
     char numeric_destination[kNumericTextSize] = {};

@@ -12,6 +12,7 @@
 #include "ping/echo.h"
 #include "ping/ping_state.h"
 #include "ping/statistics.h"
+#include "ping/statuses.h"
 #include "ping/texts.h"
 #include "platform/clock.h"
 #include "platform/datagram.h"
@@ -47,19 +48,11 @@ bool resolve_destination(const char* host, int* status) {
     return true;
 }
 
-bool take_data_length(const char* text) {
-    ping.data_length = read_number(text);
-    if (ping.data_length < 1) {
-        std::printf("%s", kLengthNotPositive);
-        return false;
-    }
-    return true;
-}
-
-bool take_packet_count(const char* text) {
-    ping.packet_count = read_number(text);
-    if (ping.packet_count < 1) {
-        std::printf("%s", kCountNotPositive);
+// The size and the packet count: a number of at least 1, or `refusal` shown.
+bool take_positive(const char* text, int32_t* value, const char* refusal) {
+    *value = read_number(text);
+    if (*value < 1) {
+        std::printf("%s", refusal);
         return false;
     }
     return true;
@@ -87,10 +80,9 @@ int start_direct_mode() {
 }
 
 int start_socks_mode() {
-    int status = kStatusDone;
-    if (!open_udp_association(AssociationPart::Negotiation, &status)) return status;
     ping.identifier = platform::process_id() & 0xFFFF;
-    if (!open_udp_association(AssociationPart::Socket, &status)) return status;
+    int status = kStatusDone;
+    if (!open_udp_association(&status)) return status;
     apply_socket_options();
     std::printf(kBanner, ping.destination_name, ping.data_length);
     return ping_loop(3);
@@ -159,7 +151,8 @@ bool read_ping_command_line(int argc, char** argv, int* status) {
         return false;
     }
     ping.data_length = kDefaultDataLength;
-    if (count >= 2 && std::strchr(positional[1], '.') != nullptr) {
+    const bool relayed = count >= 2 && std::strchr(positional[1], '.') != nullptr;
+    if (relayed) {
         if (!fits(positional[0], sizeof ping.destination_text) || !fits(positional[1], sizeof ping.socks_server_text)) {
             print_ping_usage();
             return false;
@@ -189,13 +182,14 @@ bool read_ping_command_line(int argc, char** argv, int* status) {
         }
         ping.socks_mode = 'Y';
         ping.destination_name = ping.destination_text;
-        if (count >= 3 && !take_data_length(positional[2])) return false;
-        if (count >= 4 && !take_packet_count(positional[3])) return false;
     } else {
         if (!resolve_destination(positional[0], status)) return false;
-        if (count >= 2 && !take_data_length(positional[1])) return false;
-        if (count >= 3 && !take_packet_count(positional[2])) return false;
     }
+    // The size, then the packet count, after the host and the SOCKS server.
+    char** numbers = positional + (relayed ? 2 : 1);
+    const long given = count - (numbers - positional);
+    if (given >= 1 && !take_positive(numbers[0], &ping.data_length, kLengthNotPositive)) return false;
+    if (given >= 2 && !take_positive(numbers[1], &ping.packet_count, kCountNotPositive)) return false;
     if (ping.data_length > kMaxDataLength) {
         std::fprintf(stderr, kLengthTooLarge, kMaxDataLength);
         return false;
@@ -243,7 +237,7 @@ int ping_loop(int wait_seconds) {
             long n = platform::receive_datagram(ping.socket, ping.receive_buffer, sizeof ping.receive_buffer, &sender,
                                                 &port);
             if (n < 0) continue;
-            take_datagram(ping.receive_buffer, static_cast<int>(n), sender, port);
+            take_datagram(ping.receive_buffer, static_cast<int>(n), sender, platform::to_network16(port));
         }
     }
 }

@@ -18,6 +18,9 @@ struct DateTime {
 };
 static_assert(sizeof(DateTime) == 8);
 
+// A time of day in hundredths of a second runs from 0 to one less than this.
+inline constexpr int32_t kHundredthsPerDay = 8640000;
+
 // Local time from the system clock.
 void get_date_time(DateTime* now);
 

@@ -1,5 +1,5 @@
-// Raw ICMP and UDP sockets of the IPv4 stack. Addresses and ports are in
-// network byte order wherever they are passed as numbers.
+// Raw ICMP and UDP sockets of the IPv4 stack; addresses and ports as net.h
+// passes them.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@ namespace platform {
 // getprotobyname: the protocol's number, or -1 when it is unknown.
 int protocol_number(const char* name);
 
-// -1 on failure; net_errno() tells why.
+// kNoSocket on failure; net_errno() tells why.
 Socket raw_socket(int protocol);
 Socket udp_socket();
 

@@ -37,7 +37,7 @@ long send_datagram(Socket s, const void* bytes, unsigned long count, uint32_t ad
     sockaddr_in to;
     std::memset(&to, 0, sizeof to);
     to.sin_family = AF_INET;
-    to.sin_port = port;
+    to.sin_port = htons(port);
     to.sin_addr.s_addr = address;
     for (;;) {
         ssize_t r = sendto(s, bytes, count, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
@@ -53,7 +53,7 @@ long receive_datagram(Socket s, void* buffer, unsigned long max, uint32_t* addre
         ssize_t r = recvfrom(s, buffer, max, 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (r >= 0) {
             *address = from.sin_addr.s_addr;
-            *port = from.sin_port;
+            *port = ntohs(from.sin_port);
             return static_cast<long>(r);
         }
         if (errno != EINTR) return -1;

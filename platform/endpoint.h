@@ -1,9 +1,12 @@
 // TCP and UDP sockets of both stacks (IPv4 and IPv6), and name look-ups.
-// Addresses are bytes in network order; ports are in host order.
+// Addresses are bytes in network order; ports are in host order (as net.h
+// does).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/socket.h"
 
 namespace platform {
 
@@ -34,7 +37,7 @@ bool route_source(const Endpoint& toward, Endpoint* source);
 // Whether the address is one of this machine's.
 bool address_is_local(const Endpoint& e);
 
-using Handle = int;  // below 0 means "none"
+using Handle = Socket;  // kNoSocket, or any negative number, is none
 
 enum class NetResult { Done, WouldBlock, Refused, Closed, TimedOut, Failed };
 

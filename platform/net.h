@@ -1,17 +1,18 @@
-// Sockets of the IPv4 stack. Addresses and ports are in network byte order
-// wherever they are passed as numbers.
+// Sockets of the IPv4 stack. An address is passed as its four bytes in
+// network order; a port as a number, in host order (as endpoint.h does).
 #pragma once
 
 #include <cstdint>
 
-namespace platform {
+#include "platform/socket.h"
 
-using Socket = int;  // below 1 means "no socket"
+namespace platform {
 
 // The error number of the last failed socket call (the stack's errno).
 int net_errno();
 
 uint16_t to_network16(uint16_t host);
+uint16_t to_host16(uint16_t network);
 
 // inet_addr: all ones when the text is no dotted address.
 uint32_t inet_address(const char* text);
@@ -28,14 +29,14 @@ uint32_t host_identifier(uint32_t toward);
 // The IPv4 addresses of the interfaces, in the order listed; the count.
 int interface_addresses(uint32_t* addresses, int max);
 
-Socket tcp_socket();                                          // -1 on failure
+Socket tcp_socket();                                          // kNoSocket on failure
 int connect_ipv4(Socket s, uint32_t address, uint16_t port);  // 0, or -1
 int bind_any(Socket s);                                       // any address, port of the stack's choice
 int bind_address(Socket s, uint32_t address);                 // that address, port of the stack's choice
 int peer_name(Socket s, uint32_t* address, uint16_t* port);   // getpeername
 int local_name(Socket s, uint32_t* address, uint16_t* port);  // getsockname
 int listen_socket(Socket s, int backlog);
-Socket accept_connection(Socket s, uint32_t* peer_address = nullptr);  // -1 on failure
+Socket accept_connection(Socket s, uint32_t* peer_address = nullptr);  // kNoSocket on failure
 
 // One send / one receive. A broken connection is a failed send, never a signal.
 long send_bytes(Socket s, const void* bytes, unsigned long count);

@@ -21,7 +21,7 @@ sockaddr_in ipv4(uint32_t address, uint16_t port) {
     sockaddr_in sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sin_family = AF_INET;
-    sa.sin_port = port;
+    sa.sin_port = htons(port);
     sa.sin_addr.s_addr = address;
     return sa;
 }
@@ -31,6 +31,7 @@ sockaddr_in ipv4(uint32_t address, uint16_t port) {
 int net_errno() { return errno; }
 
 uint16_t to_network16(uint16_t host) { return htons(host); }
+uint16_t to_host16(uint16_t network) { return ntohs(network); }
 
 uint32_t inet_address(const char* text) { return inet_addr(text); }
 
@@ -57,7 +58,7 @@ uint32_t host_identifier(uint32_t toward) {
     if (toward == 0 || toward == 0xFFFFFFFFu) return found;
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) return found;
-    sockaddr_in sa = ipv4(toward, htons(21));
+    sockaddr_in sa = ipv4(toward, 21);
     if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
         sockaddr_in local;
         socklen_t len = sizeof local;
@@ -102,7 +103,7 @@ int local_name(Socket s, uint32_t* address, uint16_t* port) {
     socklen_t len = sizeof sa;
     if (getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
     *address = sa.sin_addr.s_addr;
-    *port = sa.sin_port;
+    *port = ntohs(sa.sin_port);
     return 0;
 }
 
@@ -121,7 +122,7 @@ int peer_name(Socket s, uint32_t* address, uint16_t* port) {
     socklen_t len = sizeof sa;
     if (getpeername(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) return -1;
     *address = sa.sin_addr.s_addr;
-    *port = sa.sin_port;
+    *port = ntohs(sa.sin_port);
     return 0;
 }
 

@@ -588,13 +588,13 @@ Outcome run(const Session& s, const Steps& steps) {
         ftp.ftp_server_address = 0x0302017Fu;  // 127.1.2.3
     }
     ftp.control_socket = platform::tcp_socket();
-    platform::connect_ipv4(ftp.control_socket, ftp.ftp_server_address, ftp.ftp_port);
+    platform::connect_ipv4(ftp.control_socket, ftp.ftp_server_address, platform::to_host16(ftp.ftp_port));
     testing::internal::CaptureStdout();
     run_dialogue();
     std::fflush(stdout);
     Outcome o;
     o.shown = testing::internal::GetCapturedStdout();
-    if (ftp.control_socket > 0) platform::close_socket(ftp.control_socket);
+    if (ftp.control_socket >= 0) platform::close_socket(ftp.control_socket);
     o.failures = peer.finish();
     for (size_t c = 0; c < s.sent.size(); ++c) o.sent.push_back(peer.sent(static_cast<int>(c)));
     o.contents = "<none>";

@@ -72,6 +72,7 @@ void touch_bytes(const void* bytes, unsigned long count) {
 
 int net_errno() { return last_error; }
 uint16_t to_network16(uint16_t host) { return static_cast<uint16_t>((host >> 8) | (host << 8)); }
+uint16_t to_host16(uint16_t network) { return to_network16(network); }
 
 uint32_t inet_address(const char* text) {
     unsigned parts[4];
@@ -120,13 +121,13 @@ int bind_address(Socket, uint32_t) { return 0; }
 // Every peer is the FTP server at 127.0.0.1.
 int peer_name(Socket, uint32_t* address, uint16_t* port) {
     *address = 0x0100007Fu;
-    *port = to_network16(21);
+    *port = 21;
     return 0;
 }
 
 int local_name(Socket, uint32_t* address, uint16_t* port) {
     *address = 0x0100007Fu;
-    *port = to_network16(1025);
+    *port = 1025;
     return 0;
 }
 

@@ -111,9 +111,7 @@ TEST_P(SetUpVariant, ShowsAndWaitsAsItsVariantSays) {
     ftp.socks_mode = 'N';
     ftp.local_address = platform::inet_address("127.0.0.1");
     ftp.control_socket = platform::tcp_socket();
-    ASSERT_EQ(
-        platform::connect_ipv4(ftp.control_socket, platform::inet_address(addr.c_str()), platform::to_network16(21)),
-        0);
+    ASSERT_EQ(platform::connect_ipv4(ftp.control_socket, platform::inet_address(addr.c_str()), 21), 0);
     std::memcpy(ftp.command, command.c_str(), command.size() + 1);
     CapturedOutput output;
     bool result = open_data_connection(c.variant);

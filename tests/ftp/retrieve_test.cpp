@@ -390,9 +390,9 @@ TEST(DirectGet, TooLongNamesAreRefusedWithoutTraffic) {
     play_login(t.ftp);
     play_bye(t.ftp);
     const std::string long_name(70, 'n');
-    auto r = t.run("get " + long_name + "\nget a " + long_name + "\n");
+    auto r = t.run("get " + long_name + "\nget a " + long_name + "\nget " + long_name + " a\n");
     const std::string refused = "Name too long (more than 67 characters): nothing done \n";
-    EXPECT_EQ(r.out, t.shown(refused + "ftp> " + refused + "ftp> "));
+    EXPECT_EQ(r.out, t.shown(refused + "ftp> " + refused + "ftp> " + refused + "ftp> "));
     EXPECT_EQ(t.ftp.received(), kLoginSent + "quit\r\n");
 }
 

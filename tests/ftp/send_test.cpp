@@ -152,9 +152,9 @@ TEST(DirectPut, TooLongNamesAreRefusedWithoutTraffic) {
     play_login(t.ftp);
     play_bye(t.ftp);
     const std::string long_name(70, 'n');
-    auto r = t.run("put " + long_name + "\nput a " + long_name + "\n");
+    auto r = t.run("put " + long_name + "\nput a " + long_name + "\nput " + long_name + " a\n");
     const std::string refused = "Name too long (more than 67 characters): nothing done \n";
-    EXPECT_EQ(r.out, t.shown(refused + "ftp> " + refused + "ftp> "));
+    EXPECT_EQ(r.out, t.shown(refused + "ftp> " + refused + "ftp> " + refused + "ftp> "));
     EXPECT_EQ(t.ftp.received(), kLoginSent + "quit\r\n");
 }
 

@@ -52,7 +52,7 @@ TEST(Clock, HundredthsSinceMidnight) {
     EXPECT_EQ(hundredths_of({10, 15, 30, 25, 1, 1, 0, 0}), 3693025);
     EXPECT_EQ(hundredths_of({10, 15, 33, 70, 1, 1, 0, 0}), 3693370);
     EXPECT_EQ(hundredths_of({0, 0, 0, 0, 1, 1, 0, 0}), 0);
-    EXPECT_EQ(hundredths_of({23, 59, 59, 99, 1, 1, 0, 0}), kHundredthsPerDay - 1);
+    EXPECT_EQ(hundredths_of({23, 59, 59, 99, 1, 1, 0, 0}), platform::kHundredthsPerDay - 1);
 }
 
 TEST(PortLine, CarriesAddressAndPortInNetworkOrder) {

@@ -26,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::fake_net_begin(data + used, size - used);
 
     int status = -1;
-    const bool opened = open_udp_association(AssociationPart::Negotiation, &status);
+    const bool opened = open_udp_association(&status);
     if (ping.socks.message_length > static_cast<long>(kSocksMessageSize)) __builtin_trap();
     if (!opened) {
         if (status != 0 && status != 4 && status != 5) __builtin_trap();
-        if (ping.socket != 0) __builtin_trap();  // the stream socket is closed
+        if (ping.socket != platform::kNoSocket) __builtin_trap();  // the stream socket is closed
         return 0;
     }
     // The relay is what the reply named, the SOCKS server for 0.0.0.0.
