@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check/contact.h"
 #include "check/table.h"
 #include "check/texts.h"
 
@@ -163,6 +164,13 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Options& opti
                 std::snprintf(error, size, kTooLong, "--ftp");
                 return ParseOutcome::Usage;
             }
+        } else if (std::strcmp(a, "--bound-ok") == 0) {
+            if (!value(v)) return ParseOutcome::Usage;
+            if (options.bound_ok_count == kMaxBoundOk || !parse_network(v, &options.bound_ok[options.bound_ok_count])) {
+                std::snprintf(error, size, kBadNetwork, v);
+                return ParseOutcome::Usage;
+            }
+            ++options.bound_ok_count;
         } else if (a[0] == '-' && a[1] != '\0') {
             std::snprintf(error, size, kUnknownOption, a);
             return ParseOutcome::Usage;
