@@ -142,6 +142,10 @@ void serve_udp(CheckState& s) {
         platform::datagram_receive(s.udp_peer, s.datagram, sizeof s.datagram, &moved, &from, &error);
     // Only a tag of the running check counts, and never what the checker sent itself.
     if (r != platform::NetResult::Done || moved == 0 || !s.tag_current[s.datagram[0]] || is_own(s, from)) return;
+    // A current tag on bytes that are not its pattern is junk, and goes unanswered.
+    for (size_t i = 1; i < moved; ++i) {
+        if (s.datagram[i] != pattern_byte(i, s.datagram[0])) return;
+    }
     Seen& seen = s.seen[s.datagram[0]];
     if (!seen.arrived) {
         seen.tag = s.datagram[0];

@@ -36,6 +36,8 @@ bool echo_through(CheckState& s, platform::Handle h, uint64_t bytes, uint32_t se
     TransferEnd end = drive(s, t);
     if (end == TransferEnd::Done && t.mismatch_at == UINT64_MAX) return true;
     transfer_detail(s, t, end, detail, size);
+    size_t at = std::strlen(detail);
+    if (s.turned_away > 0 && at < size) std::snprintf(detail + at, size - at, kPeerFull, s.turned_away);
     if (ended_early != nullptr) *ended_early = end == TransferEnd::Closed;
     return false;
 }
@@ -99,10 +101,6 @@ bool address_to_contact(CheckState& s, CheckId id, const SocksAddress& asked, co
                         const Session& session, const char* what, platform::Endpoint* out) {
     char shown[300];
     shown_address(reply.bound, shown, sizeof shown);
-    if (repeats_request(asked, reply)) {
-        finish_check(s, id, Verdict::Fail, "%s", kRepeatsRequest);
-        return false;
-    }
     if (reply.bound.type == kAtypName) {
         finish_check(s, id, Verdict::Fail, kNamedHost, shown, what);
         return false;
@@ -126,6 +124,10 @@ bool address_to_contact(CheckState& s, CheckId id, const SocksAddress& asked, co
         own = own || (p.family != 0 && platform::same_address(p, at) && p.port == at.port);
     if (own) {
         finish_check(s, id, Verdict::Fail, kOwnSocket, what);
+        return false;
+    }
+    if (repeats_request(asked, reply)) {
+        finish_check(s, id, Verdict::Fail, "%s", kRepeatsRequest);
         return false;
     }
     if (!may_contact(s, at)) {
