@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/endpoint.h"
+#include "platform/zero_copy.h"
 
 namespace check {
 
@@ -131,8 +132,9 @@ struct EchoConnection {
     int record = -1;  // its entry in CheckState::accepted, -1 for none
 };
 
-// What a throughput transfer sends to the sink.
+// What a throughput transfer sends to the sink, and the file it sends from.
 constexpr uint64_t kSinkBytes = uint64_t{64} << 20;
+constexpr uint64_t kPatternFileSize = uint64_t{4} << 20;
 
 // A transfer that a check drives on its own connection: `to_send` bytes of the
 // pattern out, `to_receive` bytes back compared with it.
@@ -150,6 +152,7 @@ struct Transfer {
     uint8_t extra[64] = {};  // what came past to_receive
     size_t extra_length = 0;
     int64_t last_progress_ms = 0;
+    int file = -1;  // sends the file's bytes (the pattern from offset 0) with the kernel's help
 };
 
 // The first datagram of a tag that the UDP echo peer got.
@@ -201,6 +204,10 @@ struct CheckState {
     uint8_t block[65536];     // a transfer's bytes on their way
     uint8_t expected[65536];  // what they should be
     uint8_t sink_block[65536];
+    // The kernel's help for the throughput transfers, where the system has it.
+    platform::Discard discard;
+    bool discard_open = false;
+    int pattern_file = -1;  // kPatternFileSize bytes that a throughput transfer sends over and over
 
     Transfer* transfers[2] = {nullptr, nullptr};  // being driven now
 

@@ -53,9 +53,12 @@ void serve_echo_read(CheckState& s, EchoConnection& e) {
 void serve_sink_read(CheckState& s, EchoConnection& e) {
     size_t moved = 0;
     int error = 0;
-    platform::NetResult r = platform::stream_receive(e.handle, s.sink_block, sizeof s.sink_block, &moved, &error);
+    platform::NetResult r = s.discard_open
+                                ? platform::discard_received(s.discard, e.handle, size_t{1} << 20, &moved, &error)
+                                : platform::stream_receive(e.handle, s.sink_block, sizeof s.sink_block, &moved, &error);
     if (r == platform::NetResult::Done) {
         e.sunk += moved;
+        if (e.record >= 0) s.accepted[e.record].echoed += moved;
         if (e.sunk >= kSinkBytes) e.end_seen = true;
     } else if (r != platform::NetResult::WouldBlock) {
         close_echo(e);
@@ -89,10 +92,19 @@ void serve_echo_write(CheckState& s, EchoConnection& e) {
 
 void serve_transfer_write(CheckState& s, Transfer& t) {
     uint64_t left = t.to_send - t.sent;
-    size_t count = left < kBlock ? static_cast<size_t>(left) : kBlock;
-    fill_pattern(t.sent, t.seed, s.block, count);
     size_t moved = 0;
-    platform::NetResult r = platform::stream_send(t.handle, s.block, count, &moved, &t.error);
+    platform::NetResult r;
+    if (t.file >= 0) {
+        // The file's bytes over and over: what the sink takes is counted, not compared.
+        uint64_t at = t.sent % kPatternFileSize;
+        uint64_t room = kPatternFileSize - at;
+        size_t count = static_cast<size_t>(left < room ? left : room);
+        r = platform::send_file_bytes(t.handle, t.file, at, count, &moved, &t.error);
+    } else {
+        size_t count = left < kBlock ? static_cast<size_t>(left) : kBlock;
+        fill_pattern(t.sent, t.seed, s.block, count);
+        r = platform::stream_send(t.handle, s.block, count, &moved, &t.error);
+    }
     if (r == platform::NetResult::Done) {
         t.sent += moved;
         if (moved > 0) t.last_progress_ms = platform::monotonic_milliseconds();
@@ -310,6 +322,9 @@ bool start_peers(CheckState& s, char* error, size_t size) {
     }
     platform::Endpoint udp_at = s.listen;
     udp_at.port = 0;
+    s.discard_open = platform::open_discard(&s.discard);
+    fill_pattern(0, 7, s.block, sizeof s.block);
+    s.pattern_file = platform::memory_file(s.block, sizeof s.block, kPatternFileSize);
     s.udp_peer = platform::datagram_open(udp_at, &failure);
     if (s.udp_peer < 0 || !platform::local_endpoint(s.udp_peer, &s.udp_peer_at)) {
         std::snprintf(error, size, "%s", platform::error_text(failure));
@@ -328,6 +343,10 @@ void stop_peers(CheckState& s) {
     for (EchoConnection& e : s.echoes) close_echo(e);
     platform::close_handle(s.udp_peer);
     s.udp_peer = -1;
+    if (s.discard_open) platform::close_discard(&s.discard);
+    s.discard_open = false;
+    platform::close_handle(s.pattern_file);
+    s.pattern_file = -1;
 }
 
 void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_ready) {
