@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/endpoint.h"
 #include "platform/zero_copy.h"
@@ -116,6 +117,7 @@ struct Accepted {
 };
 constexpr int kMaxAccepted = 64;
 constexpr int kMaxOwn = 128;
+constexpr int kMaxLoggedHandles = 64;
 
 // A TCP connection that the echo peer serves: whatever comes goes back; at the
 // end of what comes it sends kEndMarker and closes.
@@ -217,6 +219,12 @@ struct CheckState {
     int64_t started_ms = 0;       // the running check's start (monotonic)
     int64_t started_unix_ms = 0;  // the run's start, wall clock, for "started"
     int64_t duration_ms = 0;      // the whole run's
+    // The running check's byte log (--log-dir), and the sockets it has named.
+    std::FILE* log = nullptr;
+    int64_t log_started_us = 0;
+    platform::Handle log_handles[kMaxLoggedHandles];
+    int log_handle_count = 0;
+
     // A SOCKS v5 server answered, but no CONNECT could be made: the run proves nothing.
     bool inconclusive = false;
     char inconclusive_why[kDetailSize] = {};

@@ -164,6 +164,12 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Options& opti
                 std::snprintf(error, size, kTooLong, "--ftp");
                 return ParseOutcome::Usage;
             }
+        } else if (std::strcmp(a, "--log-dir") == 0) {
+            if (!value(v)) return ParseOutcome::Usage;
+            if (*v == '\0' || !copy_text(v, options.log_dir, sizeof options.log_dir)) {
+                std::snprintf(error, size, kTooLong, "--log-dir");
+                return ParseOutcome::Usage;
+            }
         } else if (std::strcmp(a, "--bound-ok") == 0) {
             if (!value(v)) return ParseOutcome::Usage;
             if (options.bound_ok_count == kMaxBoundOk || !parse_network(v, &options.bound_ok[options.bound_ok_count])) {
