@@ -250,6 +250,42 @@ TEST(World, KitPingSaysWhatTheRelayChecksFound) {
               (std::vector<std::string>{"pelmint", "127.0.0.1", "127.0.0.2:1080", "56", "1"}));
 }
 
+// Echoes the bytes of a CONNECT itself, end marker and all, and names a host
+// by name for BIND: neither is taken.
+struct EchoesItselfAndNamesAHost : WorldScript {
+    std::map<world::Conn, bool> echoing;
+    void request(world::Conn c, const WorldRequest& r) override {
+        if (r.command == 2) {
+            const char named[] = "\x05\x00\x00\x03\x0dproxy.example\x04\xd2";
+            world::send(c, std::string(named, sizeof named - 1));
+            return;
+        }
+        if (r.command != 1) return reply(c, 7);
+        echoing[c] = true;
+        reply(c, 0, at("127.0.0.2", 4000));
+    }
+    void received(world::Conn c, const std::string& bytes) override {
+        if (echoing.count(c) == 0) return WorldScript::received(c, bytes);
+        world::send(c, bytes);
+    }
+    void ended(world::Conn c) override {
+        if (echoing.count(c) == 0) return WorldScript::ended(c);
+        world::send(c, "sockscheck: the end came\n");
+        world::close(c);
+    }
+};
+
+TEST(World, BytesThatNeverReachedTheEchoPeerAndANamedHostAreNotTaken) {
+    EchoesItselfAndNamesAHost script;
+    WorldRun run;
+    run_checks(script, run);
+    expect(run, check::kConnectIpv4, Verdict::Fail, "the bytes came back, but not through the echo peer");
+    expect(run, check::kConnectHalfClose, Verdict::Skipped, "needs connect.ipv4 (fail)");
+    expect(run, check::kBindAccept, Verdict::Fail,
+           "the server named the host name proxy.example:1234 as its BIND address; not contacted");
+    EXPECT_TRUE(world::strays().empty());
+}
+
 // Wants authentication; no -u: a run of skips proves nothing.
 struct WantsAuthentication : WorldScript {
     uint8_t choose(const std::string&) override { return 0xFF; }
