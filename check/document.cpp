@@ -42,7 +42,7 @@ size_t utf8_length(const unsigned char* p) {
     return n;
 }
 
-enum class Escape { Json, Xml, Markdown };
+enum class Escape { Plain, Json, Xml, Markdown };
 
 void put_escaped(Document& d, const char* text, Escape how) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
@@ -60,6 +60,7 @@ void put_escaped(Document& d, const char* text, Escape how) {
         }
         const char* replacement = nullptr;
         switch (how) {
+        case Escape::Plain: break;
         case Escape::Json:
             if (c == '"') replacement = "\\\"";
             if (c == '\\') replacement = "\\\\";
@@ -112,6 +113,8 @@ void put_format(Document& d, const char* format, ...) {
     }
     put_bytes(d, line, static_cast<size_t>(n));
 }
+
+void put_plain_text(Document& d, const char* text) { put_escaped(d, text, Escape::Plain); }
 
 void put_json_string(Document& d, const char* text) {
     put(d, "\"");

@@ -90,7 +90,7 @@ ServerForm parse_server(const char* text, ServerText* out) {
     const char* separator = std::strstr(text, "://");
     if (separator == nullptr) {
         return split_server(text, out->host, sizeof out->host, &out->port, &out->port_given) ? ServerForm::Ok
-                                                                                            : ServerForm::Bad;
+                                                                                             : ServerForm::Bad;
     }
     size_t scheme = static_cast<size_t>(separator - text);
     if (!same_scheme(text, scheme, "socks5") && !same_scheme(text, scheme, "socks5h")) return ServerForm::Scheme;

@@ -1,14 +1,14 @@
-// The command line's texts: the usage, the help and the usage errors.
+// The texts of the command line and of the reports for CI and scripts.
 #pragma once
 
 namespace check {
 
 constexpr const char* kUsageText =
     "usage: sockscheck [-u USER] [--kit-auth] [--json | --tap] [--junit FILE] [--timeout SECONDS]\n"
-    "                  [--listen ADDRESS] [--foreign ADDRESS] [--name NAME] [--ftp ADDRESS]\n"
-    "                  [--only PATTERN,...] [--skip PATTERN,...] [--require PATTERN,...]\n"
-    "                  [--expected-failures FILE] [--strict] [--log-dir DIR] [--list]\n"
-    "                  [--help] [--version] [--] SERVER\n";
+    "                  [--listen ADDRESS] [--foreign ADDRESS] [--bound-ok NET/LEN] [--name NAME]\n"
+    "                  [--ftp ADDRESS] [--only PATTERN,...] [--skip PATTERN,...]\n"
+    "                  [--require PATTERN,...] [--expected-failures FILE] [--strict]\n"
+    "                  [--log-dir DIR] [--list] [--help] [--version] [--] SERVER\n";
 
 constexpr const char* kHelpText =
     "Checks a SOCKS v5 server (RFC 1928, RFC 1929) check by check.\n"
@@ -24,6 +24,7 @@ constexpr const char* kHelpText =
     "  --timeout SECONDS   each step's wait (default 5)\n"
     "  --listen ADDRESS    the checker's own address for its echo peers\n"
     "  --foreign ADDRESS   a second local address for what the server must refuse\n"
+    "  --bound-ok NET/LEN  a network where the server's BIND and relay addresses may also be\n"
     "  --name NAME         a name that the server resolves to the checker's address\n"
     "  --ftp ADDRESS       also run tovarek through the server to this anonymous FTP server\n"
     "  --only PATTERN,...  run only the checks that match (shell patterns: udp.*), and the\n"
@@ -51,6 +52,8 @@ constexpr const char* kOptionNeedsValue = "%s needs a value";
 constexpr const char* kOptionTakesNoValue = "%s takes no value";
 constexpr const char* kTimeoutBad = "--timeout takes seconds between 0.001 and 3600, not \"%s\"";
 constexpr const char* kAddressBad = "%s takes a numeric IPv4 or IPv6 address, not \"%s\"";
+constexpr const char* kBoundOkBad = "--bound-ok takes NET/LEN, as 192.0.2.0/24 or fd00::/8, not \"%s\"";
+constexpr const char* kBoundOkMany = "--bound-ok takes at most %d networks";
 constexpr const char* kServerBad = "\"%s\" is no SERVER (HOST[:PORT] or socks5://[USER@]HOST[:PORT])";
 constexpr const char* kServerScheme = "\"%s\": SERVER's URL is socks5:// or socks5h://";
 // The URL is not shown: it holds the password.
@@ -64,6 +67,10 @@ constexpr const char* kJsonAndTap = "--json and --tap both print on standard out
 constexpr const char* kExpectedUnreadable = "--expected-failures: cannot read \"%s\"";
 constexpr const char* kExpectedBad = "--expected-failures %s: %s";
 constexpr const char* kCannotCreate = "%s: cannot create \"%s\"";
+
+// The summary line; the other verdicts follow it as ", 2 xfail" when there are any.
+constexpr const char* kSummaryLine = "summary: %d pass, %d fail, %d unsupported, %d skipped";
+constexpr const char* kSummaryInconclusive = " — inconclusive: %s";
 
 // Reports that cannot be written, at the end of a run.
 constexpr const char* kReportLost = "sockscheck: %s: \"%s\" could not be written whole\n";
