@@ -12,6 +12,7 @@ fi
 
 packages=(build-essential dpkg-dev cmake googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libedit-dev
           vsftpd dante-server microsocks iputils-ping iproute2 util-linux libcap2-bin valgrind curl time lftp)
+packages+=(jq libxml2-utils)  # parsers that read sockscheck's JSON and JUnit in its tests
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
