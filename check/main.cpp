@@ -207,6 +207,7 @@ int run(int argc, char** argv) {
     }
 
     run_checks(s);
+    apply_expected_failures(s);
     stop_peers(s);
     s.duration_ms = platform::monotonic_milliseconds() - started;
     if (s.reached != Reached::Socks5) {

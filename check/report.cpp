@@ -60,6 +60,20 @@ bool fails_run(const Options& o, Verdict v) {
     return v == Verdict::Fail || v == Verdict::XPass || (v == Verdict::NonStrict && o.strict);
 }
 
+Verdict expected_verdict(const Options& o, CheckId id, Verdict v) {
+    if (!o.expected_failure[id]) return v;
+    if (fails_run(o, v)) return Verdict::XFail;
+    if (v == Verdict::Pass || v == Verdict::NonStrict) return Verdict::XPass;
+    return v;
+}
+
+void apply_expected_failures(CheckState& s) {
+    for (int i = 0; i < kCheckCount; ++i) {
+        Outcome& o = s.outcomes[i];
+        o.verdict = expected_verdict(s.options, static_cast<CheckId>(i), o.verdict);
+    }
+}
+
 Counts count(const CheckState& s) {
     Counts c;
     for (const Outcome& o : s.outcomes) {
@@ -104,18 +118,12 @@ void finish_check(CheckState& s, CheckId id, Verdict verdict, const char* format
     } else {
         fit_detail(detail, o.detail, sizeof o.detail);
     }
-    if (s.options.expected_failure[id]) {
-        if (fails_run(s.options, verdict)) {
-            verdict = Verdict::XFail;
-        } else if (verdict == Verdict::Pass || verdict == Verdict::NonStrict) {
-            verdict = Verdict::XPass;
-        }
-    }
     o.verdict = verdict;
     o.ms = platform::monotonic_milliseconds() - s.started_ms;
     if (!s.options.json && !s.options.tap) {
         print_header(s);
-        std::printf(kLine, kCheckTable[id].name, verdict_name(verdict), static_cast<long long>(o.ms), o.detail);
+        std::printf(kLine, kCheckTable[id].name, verdict_name(expected_verdict(s.options, id, verdict)),
+                    static_cast<long long>(o.ms), o.detail);
         std::fflush(stdout);
     }
 }

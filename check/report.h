@@ -14,13 +14,21 @@ const char* verdict_name(Verdict v);
 
 void begin_check(CheckState& s, CheckId id);
 // Sets the check's verdict and detail (printf style) and shows its line; a
-// required check that is unsupported or skipped becomes a failure, and a
-// listed expected failure becomes xfail, or xpass when it passed.
+// required check that is unsupported or skipped becomes a failure. The line
+// shows a listed expected failure as xfail, or xpass when it passed; the
+// record keeps the verdict itself until the run is over, since the checks
+// after it go by whether it passed.
 void finish_check(CheckState& s, CheckId id, Verdict verdict, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
 // Whether a verdict fails the run: fail, xpass, and non-strict under --strict.
 bool fails_run(const Options& o, Verdict v);
+
+// A check listed in --expected-failures: xfail for what fails the run, xpass
+// for a pass; other verdicts stay.
+Verdict expected_verdict(const Options& o, CheckId id, Verdict v);
+// After the run: every record's verdict as the expected failures make it.
+void apply_expected_failures(CheckState& s);
 
 struct Counts {
     int pass = 0, fail = 0, unsupported = 0, skipped = 0, info = 0, non_strict = 0, xfail = 0, xpass = 0;

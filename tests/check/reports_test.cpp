@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <sstream>
 
 #include "check/document.h"
@@ -13,6 +12,7 @@
 #include "check/table.h"
 #include "common/version.h"
 #include "tests/check/support.h"
+#include "tests/check/tap_grammar.h"
 
 using namespace check;
 
@@ -146,48 +146,11 @@ TEST(Junit, WhatTheCiServersRead) {
     EXPECT_EQ(xpath(file, "string(//testcase[@name='connect.ipv6']/failure/@type)"), "non-strict");
 }
 
-// TAP 14: the version, the plan, a point per check numbered in order, a
-// YAML block only right after a point, and the SKIP and TODO directives.
-struct TapPoint {
-    bool ok;
-    int number;
-    std::string id, directive, yaml;
-};
-
-std::vector<TapPoint> parse_tap(const std::string& text, std::string* bail_out) {
-    static const std::regex point(R"(^(ok|not ok) ([0-9]+) - ([^#\\ ]+)(?: # (SKIP|TODO)(?: (.*))?)?$)");
-    static const std::regex yaml_line(R"(^  [a-z_]+: .*$)");
-    std::vector<TapPoint> points;
-    std::istringstream lines(text);
-    std::string line;
-    EXPECT_TRUE(std::getline(lines, line) && line == "TAP version 14") << line;
-    EXPECT_TRUE(std::getline(lines, line) && line == "1.." + std::to_string(kCheckCount)) << line;
-    for (int round = 0; round < 1000 && std::getline(lines, line); ++round) {
-        std::smatch m;
-        if (std::regex_match(line, m, point)) {
-            points.push_back({m[1] == "ok", std::stoi(m[2]), m[3], m[4], ""});
-            EXPECT_EQ(points.back().number, static_cast<int>(points.size())) << line;
-        } else if (line == "  ---") {
-            EXPECT_FALSE(points.empty() || !points.back().yaml.empty()) << "a YAML block after no point";
-            for (int inner = 0; inner < 100 && std::getline(lines, line) && line != "  ..."; ++inner) {
-                EXPECT_TRUE(std::regex_match(line, yaml_line)) << line;
-                if (!points.empty()) points.back().yaml += line.substr(2) + "\n";
-            }
-            EXPECT_EQ(line, "  ...");
-        } else if (line.rfind("Bail out! ", 0) == 0) {
-            *bail_out = line.substr(10);
-        } else {
-            ADD_FAILURE() << "not TAP: " << line;
-        }
-    }
-    return points;
-}
-
 TEST(Tap, AGrammaticalStreamWithTheVerdictsMapped) {
     CheckState& s = sample_run();
     s.outcomes[kThroughputConnect].verdict = Verdict::Info;  // a point for every row of the plan
     std::string bail_out;
-    std::vector<TapPoint> points = parse_tap(document_of(write_tap, s), &bail_out);
+    std::vector<checktest::TapPoint> points = checktest::parse_tap(document_of(write_tap, s), kCheckCount, &bail_out);
     ASSERT_EQ(points.size(), static_cast<size_t>(kCheckCount));
     EXPECT_EQ(bail_out, "");
     auto at = [&](CheckId id) { return points[static_cast<size_t>(id)]; };
@@ -211,7 +174,7 @@ TEST(Tap, AGrammaticalStreamWithTheVerdictsMapped) {
 
     // Under --strict, non-strict is "not ok".
     s.options.strict = true;
-    points = parse_tap(document_of(write_tap, s), &bail_out);
+    points = checktest::parse_tap(document_of(write_tap, s), kCheckCount, &bail_out);
     ASSERT_EQ(points.size(), static_cast<size_t>(kCheckCount));
     EXPECT_FALSE(at(kConnectIpv6).ok);
 }
@@ -221,7 +184,9 @@ TEST(Tap, AServerThatIsNotThereBailsOut) {
     for (Outcome& o : s.outcomes) o.verdict = Verdict::Pending;
     s.reached = Reached::Unreachable;
     std::string bail_out;
-    EXPECT_TRUE(parse_tap(document_of(write_tap, s, "127.0.0.1:1080: cannot connect"), &bail_out).empty());
+    EXPECT_TRUE(
+        checktest::parse_tap(document_of(write_tap, s, "127.0.0.1:1080: cannot connect"), kCheckCount, &bail_out)
+            .empty());
     EXPECT_EQ(bail_out, "127.0.0.1:1080: cannot connect");
 }
 
@@ -296,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"Unreachable", {}, false, false, false, Reached::Unreachable, kExitUnreachable},
         StatusCase{"NotSocks5", {}, false, false, false, Reached::NotSocks5, kExitUnreachable}));
 
-// The verdict a check ends with: -u's requirement, then the expected failures.
+// The verdict a check ends with: --require, then, after the run, the expected failures.
 struct MappingCase {
     const char* name;
     Verdict given;
@@ -318,6 +283,7 @@ TEST_P(Mapping, FinishCheck) {
     s.options.strict = c.strict;
     begin_check(s, kConnectIpv6);
     finish_check(s, kConnectIpv6, c.given, "%s", "REP 2");
+    apply_expected_failures(s);
     EXPECT_EQ(s.outcomes[kConnectIpv6].verdict, c.shown);
     EXPECT_STREQ(s.outcomes[kConnectIpv6].detail, c.detail);
 }
