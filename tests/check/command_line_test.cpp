@@ -145,3 +145,41 @@ TEST(Password, AskedOnTheTerminalWithoutEcho) {
     EXPECT_NE(r.out.find("auth.rfc1929                 pass "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("auth.rfc1929-wrong-password  pass "), std::string::npos) << r.out;
 }
+
+namespace {
+
+// The source tree, from where this file is.
+std::string source_file(const std::string& path) {
+    std::string here = __FILE__;
+    return here.substr(0, here.size() - std::strlen("tests/check/command_line_test.cpp")) + path;
+}
+
+// The lines of `text` after the line `first` up to the line `last`.
+std::string lines_between(const std::string& text, const std::string& first, const std::string& last) {
+    size_t begin = text.find("\n" + first + "\n");
+    if (begin == std::string::npos) return "";
+    begin += first.size() + 2;
+    size_t end = text.find("\n" + last + "\n", begin - 1);
+    return end == std::string::npos ? "" : text.substr(begin, end + 1 - begin);
+}
+
+std::string unescape_roff(std::string text) {
+    for (auto [from, to] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\(sc", "§"}, {"\\e", "\\"}}) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+    }
+    return text;
+}
+
+// The pages show --list as the program prints it.
+TEST(List, AsThePagesShowIt) {
+    auto r = harness::run_program(kSockscheck, {"--list", "--only", "udp.*"}, "", 10000);
+    ASSERT_EQ(r.status, 0);
+    std::string page = harness::read_file(source_file("man/sockscheck.1"));
+    EXPECT_EQ(unescape_roff(lines_between(page, "$ sockscheck \\-\\-list \\-\\-only 'udp.*'", ".RE")), r.out);
+    std::string readme = harness::read_file(source_file("README.md"));
+    EXPECT_EQ(lines_between(readme, "$ sockscheck --list --only 'udp.*'", "```"), r.out);
+}
+
+}  // namespace
