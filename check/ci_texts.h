@@ -52,8 +52,6 @@ constexpr const char* kOptionNeedsValue = "%s needs a value";
 constexpr const char* kOptionTakesNoValue = "%s takes no value";
 constexpr const char* kTimeoutBad = "--timeout takes seconds between 0.001 and 3600, not \"%s\"";
 constexpr const char* kAddressBad = "%s takes a numeric IPv4 or IPv6 address, not \"%s\"";
-constexpr const char* kBoundOkBad = "--bound-ok takes NET/LEN, as 192.0.2.0/24 or fd00::/8, not \"%s\"";
-constexpr const char* kBoundOkMany = "--bound-ok takes at most %d networks";
 constexpr const char* kServerBad = "\"%s\" is no SERVER (HOST[:PORT] or socks5://[USER@]HOST[:PORT])";
 constexpr const char* kServerScheme = "\"%s\": SERVER's URL is socks5:// or socks5h://";
 // The URL is not shown: it holds the password.

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "check/ci_texts.h"
+#include "check/contact.h"
 #include "check/expected.h"
 #include "check/patterns.h"
 #include "check/table.h"
+#include "check/texts.h"
 #include "platform/files.h"
 
 namespace check {
@@ -82,26 +84,6 @@ bool read_expected_failures(const char* path, Options& o, char* error, size_t si
     return true;
 }
 
-// NET/LEN: a numeric address and a prefix length that fits its family.
-bool parse_network(const char* text, Network* out) {
-    const char* slash = std::strchr(text, '/');
-    if (slash == nullptr || slash == text || static_cast<size_t>(slash - text) >= 64) return false;
-    char address[64];
-    std::memcpy(address, text, static_cast<size_t>(slash - text));
-    address[slash - text] = '\0';
-    if (!platform::parse_numeric_address(address, &out->address)) return false;
-    const char* digits = slash + 1;
-    if (*digits == '\0' || std::strlen(digits) > 3) return false;
-    int prefix = 0;
-    for (const char* p = digits; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        prefix = prefix * 10 + (*p - '0');
-    }
-    if (prefix > (out->address.family == 6 ? 128 : 32)) return false;
-    out->prefix = prefix;
-    return true;
-}
-
 enum class Takes { Nothing, Value };
 
 struct OptionRow {
@@ -158,12 +140,8 @@ bool take_option(const char* name, const char* v, Options& o, char* error, size_
             return false;
         }
     } else if (is("--bound-ok")) {
-        if (o.bound_ok_count == kMaxBoundOk) {
-            std::snprintf(error, size, kBoundOkMany, kMaxBoundOk);
-            return false;
-        }
-        if (!parse_network(v, &o.bound_ok[o.bound_ok_count])) {
-            std::snprintf(error, size, kBoundOkBad, v);
+        if (o.bound_ok_count == kMaxBoundOk || !parse_network(v, &o.bound_ok[o.bound_ok_count])) {
+            std::snprintf(error, size, kBadNetwork, v);
             return false;
         }
         ++o.bound_ok_count;

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--timeout=", "127.0.0.1"}, "--timeout takes seconds between 0.001 and 3600, not \"\""},
         UsageCase{{"--", "127.0.0.1", "--json"}, "more than one SERVER given"},
         UsageCase{{"--bound-ok", "10.0.0.0/33", "127.0.0.1"},
-                  "--bound-ok takes NET/LEN, as 192.0.2.0/24 or fd00::/8, not \"10.0.0.0/33\""},
+                  "--bound-ok takes NET/LEN (192.0.2.0/24), at most 8 times, not \"10.0.0.0/33\""},
         // The password is not shown back: the command line is every user's to read.
         UsageCase{{"socks5://kituser:kitpass@127.0.0.1"},
                   "SERVER's URL holds a password, which the command line shows to every user of the machine; give it "
