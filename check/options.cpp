@@ -49,7 +49,7 @@ bool parse_seconds(const char* text, int* ms) {
     return true;
 }
 
-bool select(const char* option, const char* list, bool* chosen, char* error, size_t size) {
+bool choose(const char* option, const char* list, bool* chosen, char* error, size_t size) {
     char bad[64];
     if (select_names(list, check_names(), kCheckCount, chosen, bad, sizeof bad)) return true;
     std::snprintf(error, size, kNoMatch, option, bad);
@@ -156,11 +156,11 @@ bool take_option(const char* name, const char* v, Options& o, char* error, size_
         return text(o.log_dir, sizeof o.log_dir);
     } else if (is("--only")) {
         o.only_given = true;
-        return select(name, v, o.only, error, size);
+        return choose(name, v, o.only, error, size);
     } else if (is("--skip")) {
-        return select(name, v, o.skip, error, size);
+        return choose(name, v, o.skip, error, size);
     } else if (is("--require")) {
-        return select(name, v, o.required, error, size);
+        return choose(name, v, o.required, error, size);
     } else if (is("--expected-failures")) {
         return read_expected_failures(v, o, error, size);
     }
