@@ -112,6 +112,17 @@ TEST_F(CiRun, OneRunWritesTapJunitAndTheStepSummary) {
     EXPECT_NE(md.find("| connect.half-close | RFC 1928 §6 | **fail** |"), std::string::npos) << md;
 }
 
+// A summary page that cannot be written is said, and the job does not go green.
+TEST_F(CiRun, AReportThatCannotBeWrittenFailsTheRun) {
+    SocksServer server(SocksServer::Microsocks, harness::next_loopback_address());
+    ASSERT_TRUE(server.start());
+    auto r = check({"--timeout", "2", "--only", "method.none", server.address()},
+                   {"GITHUB_STEP_SUMMARY=/nonexistent/step.md"});
+    EXPECT_EQ(line_of(r.out, "method.none").verdict, "pass") << r.out;
+    EXPECT_EQ(r.err, "sockscheck: GITHUB_STEP_SUMMARY: \"/nonexistent/step.md\" could not be written whole\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(CiRun, NoServerStillWritesItsReports) {
     std::string junit = dir_.file("sockscheck.xml");
     // Nothing listens there.
