@@ -49,7 +49,7 @@ TEST_F(CiRun, ExpectedFailuresKeepTheJobGreenUntilTheyPass) {
     EXPECT_EQ(line_of(r.out, "method.unacceptable").detail, "--only");
     EXPECT_EQ(line_of(r.out, "connect.ipv4").verdict, "pass");
     EXPECT_EQ(last_line(r.out), "summary: 5 pass, 0 fail, 0 unsupported, 16 skipped, 1 xfail");
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 
     // A listed check that passes is stale: xpass fails the run.
     harness::write_file(file, "connect.half-close\nconnect.ipv4\n");
@@ -59,7 +59,7 @@ TEST_F(CiRun, ExpectedFailuresKeepTheJobGreenUntilTheyPass) {
     // What needs connect.ipv4 still runs: it passed, though it was listed.
     EXPECT_EQ(line_of(r.out, "connect.half-close").verdict, "xfail") << r.out;
     EXPECT_EQ(last_line(r.out), "summary: 1 pass, 0 fail, 0 unsupported, 19 skipped, 1 xfail, 1 xpass");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 1) << r.err;
 }
 
 TEST_F(CiRun, AServerThatWantsAuthenticationWithoutUIsInconclusive) {
@@ -69,19 +69,19 @@ TEST_F(CiRun, AServerThatWantsAuthenticationWithoutUIsInconclusive) {
     std::string summary = last_line(r.out);
     EXPECT_EQ(summary.rfind("summary: ", 0), 0u) << r.out;
     EXPECT_NE(summary.find(" — inconclusive: connect.ipv4 skipped: "), std::string::npos) << summary;
-    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
 
     // Checks left out on purpose never make a run inconclusive.
     r = check({"--timeout", "2", "--only", "method.*", server.address()});
     EXPECT_EQ(last_line(r.out).find("inconclusive"), std::string::npos) << r.out;
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 
     // The URL's user is -u's.
     r = check({"--timeout", "2", "--only", "auth.rfc1929,connect.ipv4", "socks5://kituser@" + server.address()},
               {"SOCKSCHECK_PASSWORD=kitpass"});
     EXPECT_EQ(line_of(r.out, "auth.rfc1929").verdict, "pass") << r.out;
     EXPECT_EQ(line_of(r.out, "connect.ipv4").verdict, "pass") << r.out;
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST_F(CiRun, OneRunWritesTapJunitAndTheStepSummary) {
@@ -92,7 +92,7 @@ TEST_F(CiRun, OneRunWritesTapJunitAndTheStepSummary) {
     auto r = check(
         {"--tap", "--junit", junit, "--timeout", "2", "--skip", "kit.*,throughput.*,udp.*", "--", server.address()},
         {"GITHUB_STEP_SUMMARY=" + step});
-    EXPECT_EQ(r.status, 1) << r.out;  // connect.half-close
+    EXPECT_EQ(r.status, 1) << r.out << r.err;  // connect.half-close
     std::string bail_out;
     std::vector<TapPoint> points = parse_tap(r.out, static_cast<int>(kChecks.size()), &bail_out);
     ASSERT_EQ(points.size(), kChecks.size()) << r.out;
@@ -120,7 +120,7 @@ TEST_F(CiRun, AReportThatCannotBeWrittenFailsTheRun) {
                    {"GITHUB_STEP_SUMMARY=/nonexistent/step.md"});
     EXPECT_EQ(line_of(r.out, "method.none").verdict, "pass") << r.out;
     EXPECT_EQ(r.err, "sockscheck: GITHUB_STEP_SUMMARY: \"/nonexistent/step.md\" could not be written whole\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 1) << r.err;
 }
 
 TEST_F(CiRun, NoServerStillWritesItsReports) {
@@ -128,7 +128,7 @@ TEST_F(CiRun, NoServerStillWritesItsReports) {
     // Nothing listens there.
     std::string address = harness::next_loopback_address();
     auto r = check({"--json", "--junit", junit, "--timeout", "1", address + ":9"});
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, 3) << r.err;
     auto json = harness::run_program("/usr/bin/jq", {"-r", ".summary.status, .error"}, r.out, 10000);
     EXPECT_EQ(json.out, "3\n" + address + ":9: cannot connect to the server: Connection refused\n") << r.out;
     auto errors =
