@@ -109,7 +109,9 @@ void finish_check(CheckState& s, CheckId id, Verdict verdict, const char* format
     for (char* p = detail; *p != '\0'; ++p) {
         if (*p == '\n' || *p == '\r' || *p == '\t') *p = ' ';
     }
-    if (s.options.required[id] && (verdict == Verdict::Unsupported || verdict == Verdict::Skipped)) {
+    // A check left out on purpose is not failed for being left out.
+    bool left_out = s.selection[id] != Selection::Run && verdict == Verdict::Skipped;
+    if (s.options.required[id] && !left_out && (verdict == Verdict::Unsupported || verdict == Verdict::Skipped)) {
         char both[sizeof detail + 64];
         int at = std::snprintf(both, sizeof both, kRequiredPrefix, verdict_name(verdict));
         std::snprintf(both + at, sizeof both - static_cast<size_t>(at), "%s", detail);

@@ -268,6 +268,7 @@ struct MappingCase {
     bool required, expected, strict;
     Verdict shown;
     const char* detail;
+    Selection selection = Selection::Run;
 };
 
 void PrintTo(const MappingCase& c, std::ostream* os) { *os << c.name; }
@@ -281,6 +282,7 @@ TEST_P(Mapping, FinishCheck) {
     s.options.required[kConnectIpv6] = c.required;
     s.options.expected_failure[kConnectIpv6] = c.expected;
     s.options.strict = c.strict;
+    s.selection[kConnectIpv6] = c.selection;
     begin_check(s, kConnectIpv6);
     finish_check(s, kConnectIpv6, c.given, "%s", "REP 2");
     apply_expected_failures(s);
@@ -301,7 +303,10 @@ INSTANTIATE_TEST_SUITE_P(
                     MappingCase{"RequiredSkipped", Verdict::Skipped, true, false, false, Verdict::Fail,
                                 "required, but skipped: REP 2"},
                     MappingCase{"RequiredAndExpected", Verdict::Unsupported, true, true, false, Verdict::XFail,
-                                "required, but unsupported: REP 2"}));
+                                "required, but unsupported: REP 2"},
+                    // --skip or --only wins over --require: the check was left out on purpose.
+                    MappingCase{"RequiredButLeftOut", Verdict::Skipped, true, false, false, Verdict::Skipped, "REP 2",
+                                Selection::LeftOutBySkip}));
 
 TEST(Document, TimesAndAFullBuffer) {
     char text[40];
