@@ -23,11 +23,13 @@ packages=(
     googletest
     iproute2
     iputils-ping
+    jq
     libbenchmark-dev
     libcap2-bin
     libclang-rt-14-dev
     libgtest-dev
     lftp
+    libxml2-utils
     microsocks
     time
     util-linux
