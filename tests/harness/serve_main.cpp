@@ -3,7 +3,7 @@
 // from outside (scripts/matrix.sh). One line per server on standard output:
 // "KIND ADDRESS PORT USER"; a password goes to DIR/KIND.password (mode 0600).
 //   kit_servers --secrets DIR [--lifetime SECONDS] KIND...
-// KIND: vsftpd dante dante-user microsocks microsocks-user ssh-d ss-local lab
+// KIND: foreign (an address, no server) vsftpd dante dante-user microsocks microsocks-user ssh-d ss-local lab
 // lab-user
 #include <poll.h>
 #include <signal.h>
@@ -39,7 +39,7 @@ struct Started {
 int usage() {
     std::fprintf(stderr,
                  "usage: kit_servers --secrets DIR [--lifetime SECONDS] KIND...\n"
-                 "KIND: vsftpd dante dante-user microsocks microsocks-user ssh-d ss-local lab lab-user\n");
+                 "KIND: foreign vsftpd dante dante-user microsocks microsocks-user ssh-d ss-local lab lab-user\n");
     return 2;
 }
 
@@ -47,7 +47,11 @@ bool start(const std::string& kind, const std::string& secrets, Started& s) {
     std::string address = harness::next_loopback_address();
     std::string user, password, port = "1080";
     bool ok = false;
-    if (kind == "vsftpd") {
+    if (kind == "foreign") {
+        // An address of its own and no server: the checker's second source.
+        ok = true;
+        port = "-";
+    } else if (kind == "vsftpd") {
         s.ftp = std::make_unique<harness::Vsftpd>(address);
         ok = harness::Vsftpd::available() && s.ftp->start();
         port = "21";
