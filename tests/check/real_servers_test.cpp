@@ -1,6 +1,7 @@
 // sockscheck against ssh -D, ss-local -u, and Dante and microsocks that want a
 // user name: each gives the verdict table of real_servers.h.
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <memory>
 
@@ -101,6 +102,10 @@ TEST_P(RealServerVerdicts, TableDetailsAndStatus) {
     EXPECT_EQ(r.err, "");
     if (!server.password.empty()) {
         EXPECT_EQ(r.out.find(server.password), std::string::npos) << "the password shows";
+    }
+    if (server.dante) {
+        server.dante->stop();
+        EXPECT_EQ(getpwnam(server.user.c_str()), nullptr) << "the run's system account is left behind";
     }
 }
 
