@@ -123,7 +123,8 @@ for k in "${kinds[@]}"; do
         password=$(cat "$work/$k.password")
     fi
     echo "matrix.sh: sockscheck ${opts[*]} ${pass_through[*]} ${address[$k]} (${header[$k]})" >&2
-    SOCKSCHECK_PASSWORD="$password" timeout 150 "$sockscheck" "${opts[@]}" "${pass_through[@]}" "${address[$k]}" \
+    # The matrix, not each run, goes to a CI job's summary.
+    SOCKSCHECK_PASSWORD="$password" timeout 150 env -u GITHUB_STEP_SUMMARY "$sockscheck" "${opts[@]}" "${pass_through[@]}" "${address[$k]}" \
         >"$work/$k.out" 2>"$work/$k.err" </dev/null &
     run_pids+=($!)
 done
@@ -157,37 +158,43 @@ for k in "${kinds[@]}"; do
     fi
 done
 
-line="| check |"
-rule="|---|"
-for k in "${kinds[@]}"; do line+=" ${header[$k]} |"; rule+="---|"; done
-echo "$line"
-echo "$rule"
-# One footnote per distinct detail of a check, shared by the servers that gave it.
-notes=()
-declare -A note_of
-for check in "${order[@]}"; do
-    line="| $check |"
-    for k in "${kinds[@]}"; do
-        cell=$(awk -F'\t' -v c="$check" '$1 == c { print $2 "\t" $3; exit }' "$work/$k.rows")
-        verdict=${cell%%$'\t'*}
-        detail=${cell#*$'\t'}
-        if [ -z "$cell" ]; then
-            line+=" — |"
-        elif [ "$check" = summary ]; then
-            line+=" $detail |"
-        elif [ "$verdict" = pass ]; then
-            line+=" pass |"
-        else
-            text="$check: ${detail//|/\\|}"
-            if [ -z "${note_of[$text]+set}" ]; then
-                notes+=("$text")
-                note_of[$text]=${#notes[@]}
-            fi
-            line+=" $verdict [^${note_of[$text]}] |"
-        fi
-    done
+matrix() {
+    line="| check |"
+    rule="|---|"
+    for k in "${kinds[@]}"; do line+=" ${header[$k]} |"; rule+="---|"; done
     echo "$line"
-done
-echo
-for i in "${!notes[@]}"; do echo "[^$((i + 1))]: ${notes[$i]}"; done
+    echo "$rule"
+    # One footnote per distinct detail of a check, shared by the servers that gave it.
+    notes=()
+    declare -A note_of
+    for check in "${order[@]}"; do
+        line="| $check |"
+        for k in "${kinds[@]}"; do
+            cell=$(awk -F'\t' -v c="$check" '$1 == c { print $2 "\t" $3; exit }' "$work/$k.rows")
+            verdict=${cell%%$'\t'*}
+            detail=${cell#*$'\t'}
+            if [ -z "$cell" ]; then
+                line+=" — |"
+            elif [ "$check" = summary ]; then
+                line+=" $detail |"
+            elif [ "$verdict" = pass ]; then
+                line+=" pass |"
+            else
+                text="$check: ${detail//|/\\|}"
+                if [ -z "${note_of[$text]+set}" ]; then
+                    notes+=("$text")
+                    note_of[$text]=${#notes[@]}
+                fi
+                line+=" $verdict [^${note_of[$text]}] |"
+            fi
+        done
+        echo "$line"
+    done
+    echo
+    for i in "${!notes[@]}"; do echo "[^$((i + 1))]: ${notes[$i]}"; done
+}
+
+matrix >"$work/matrix.md"
+cat "$work/matrix.md"
+if [ -n "${GITHUB_STEP_SUMMARY:-}" ]; then cat "$work/matrix.md" >>"$GITHUB_STEP_SUMMARY"; fi
 exit "$status"
