@@ -31,6 +31,8 @@ packages=(
     lftp
     libxml2-utils
     microsocks
+    openssh-server     # ssh -D, logged in to a private sshd
+    shadowsocks-libev  # ss-local -u, tunnelling to a private ss-server
     time
     util-linux
     valgrind
@@ -57,6 +59,19 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get update -qq
     # Nothing here runs as a system service: the tests and the lab start their own.
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # These two packages start and enable a system service on install; what
+    # this run installed is stopped and disabled again (a machine's own sshd,
+    # installed before, is left as it was).
+    for pair in openssh-server:ssh shadowsocks-libev:shadowsocks-libev; do
+        case " ${missing[*]} " in *" ${pair%%:*} "*) ;; *) continue ;; esac
+        service=${pair#*:}
+        if [ -d /run/systemd/system ]; then
+            systemctl disable --now "$service.service" >/dev/null 2>&1 || true
+        else
+            update-rc.d "$service" disable >/dev/null 2>&1 || true
+            invoke-rc.d "$service" stop >/dev/null 2>&1 || true
+        fi
+    done
 fi
 # Only a system service is worth a word: the tests' own servers come and go.
 # Without systemd, systemctl fails and says nothing here.
