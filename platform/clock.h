@@ -1,6 +1,7 @@
 // The date and time of day.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -25,5 +26,10 @@ void get_date_time(DateTime* now);
 // does: for waits measured from an event.
 int64_t monotonic_milliseconds();
 int64_t monotonic_microseconds();
+
+// Milliseconds since 1970 (UTC) of the time of day: for time stamps only.
+int64_t wall_clock_milliseconds();
+// That time as RFC 3339 in UTC, "2026-12-25T13:45:07.123Z".
+void rfc3339_utc(int64_t wall_ms, char* text, size_t size);
 
 }  // namespace platform

@@ -11,7 +11,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 packages=(build-essential dpkg-dev cmake googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libedit-dev
-          vsftpd dante-server microsocks iputils-ping iproute2 util-linux libcap2-bin valgrind curl time lftp)
+          vsftpd dante-server microsocks iputils-ping iproute2 util-linux libcap2-bin valgrind curl time lftp
+          libcpp-httplib-dev libyaml-cpp-dev prometheus)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
