@@ -10,15 +10,18 @@
 namespace check {
 
 enum ExitStatus : int {
-    kExitPassed = 0,       // no check failed
-    kExitFailed = 1,       // a check failed, or a required one did not pass
-    kExitUsage = 2,        // the command line is wrong
-    kExitUnreachable = 3,  // no SOCKS v5 server answers at SERVER
+    kExitPassed = 0,        // no check failed
+    kExitFailed = 1,        // a check failed, or a required one did not pass
+    kExitUsage = 2,         // the command line is wrong
+    kExitUnreachable = 3,   // no SOCKS v5 server answers at SERVER
+    kExitInconclusive = 4,  // a SOCKS v5 server answers, but no CONNECT could be made
 };
 
-enum class Verdict { Pending, Pass, Fail, Unsupported, Skipped, Info };
+// NonStrict: a SHOULD not met or a lenient form taken, a pass unless --strict.
+// XFail and XPass: a fail or a pass of a check listed as an expected failure.
+enum class Verdict { Pending, Pass, Fail, Unsupported, Skipped, Info, NonStrict, XFail, XPass };
 
-// In the order they run and are shown.
+// In the order they run and are shown: the order of kCheckTable (check/table.h).
 enum CheckId : int {
     kMethodNone,
     kMethodUnacceptable,
@@ -48,11 +51,36 @@ enum CheckId : int {
 constexpr size_t kDetailSize = 400;
 constexpr size_t kTextSize = 256;
 
+// A figure of a check's, under the key that the JSON gives it ("rep",
+// "median_ms", "p90_ms", "min_ms", "max_ms", "samples", "through_mbps",
+// "straight_mbps", "spread_percent", "bytes").
+struct Value {
+    char key[24] = {};
+    double number = 0;
+};
+constexpr int kMaxValues = 12;
+
 struct Outcome {
     Verdict verdict = Verdict::Pending;
     int64_t ms = 0;
     char detail[kDetailSize] = {};
+    Value values[kMaxValues];
+    int value_count = 0;
 };
+
+// Adds a figure; one past kMaxValues is dropped, a key given twice keeps the last number.
+void add_value(Outcome& o, const char* key, double number);
+
+// Whether a check runs, or was left out on purpose by --only or --skip.
+enum class Selection : uint8_t { Run, LeftOutByOnly, LeftOutBySkip };
+
+// A network that the server's BIND and relay addresses may lie in besides
+// the address the checker connected to (--bound-ok NET/LEN).
+struct Network {
+    platform::Endpoint address;
+    int prefix = 0;
+};
+constexpr int kMaxBoundOk = 8;
 
 struct Options {
     char server[kTextSize] = {};  // SERVER as given, without the port
@@ -71,6 +99,11 @@ struct Options {
     bool name_given = false;
     bool required[kCheckCount] = {};
     char ftp[kTextSize] = {};
+    bool strict = false;           // a non-strict verdict counts as a failure
+    char log_dir[kTextSize] = {};  // --log-dir: a byte log per check; empty for none
+    bool expected_failure[kCheckCount] = {};
+    Network bound_ok[kMaxBoundOk];
+    int bound_ok_count = 0;
 };
 
 // A TCP connection that the echo peer serves: whatever comes goes back; at the
@@ -119,6 +152,8 @@ constexpr int kMaxEchoConnections = 24;
 constexpr int kMaxSeen = 64;
 constexpr int kMaxListeners = 3;
 
+enum class Reached { Pending, Socks5, Unreachable, NotSocks5 };
+
 struct CheckState {
     Options options;
     platform::Endpoint server;         // with its port
@@ -126,13 +161,9 @@ struct CheckState {
     platform::Endpoint listen;         // the checker's own address
     platform::Endpoint listen6;        // its IPv6 one, family 0 when there is none
     bool name_usable = false;
-    bool server_wants_auth = false;  // method.none saw 255
-    bool connect_works = false;      // connect.ipv4 passed
-    bool bind_works = false;         // bind.accept passed
-    // How the UDP checks go on after udp.echo: its verdict when the server
-    // refused the association, and whether a datagram came through.
-    Verdict udp_refused = Verdict::Pending;
-    char udp_refusal[kDetailSize] = {};
+    Reached reached = Reached::Pending;  // method.none's finding
+    char reach_why[kDetailSize] = {};    // why no SOCKS v5 server answers
+    bool server_wants_auth = false;      // method.none saw 255
 
     // The echo peers.
     platform::Handle tcp_listeners[kMaxListeners] = {-1, -1, -1};
@@ -155,8 +186,14 @@ struct CheckState {
     Transfer* transfers[2] = {nullptr, nullptr};  // being driven now
 
     Outcome outcomes[kCheckCount];
+    Selection selection[kCheckCount] = {};  // set from --only and --skip before the run
     bool header_shown = false;
-    int64_t started_ms = 0;
+    int64_t started_ms = 0;       // the running check's start (monotonic)
+    int64_t started_unix_ms = 0;  // the run's start, wall clock, for "started"
+    int64_t duration_ms = 0;      // the whole run's
+    // A SOCKS v5 server answered, but no CONNECT could be made: the run proves nothing.
+    bool inconclusive = false;
+    char inconclusive_why[kDetailSize] = {};
 };
 
 extern CheckState g_check;

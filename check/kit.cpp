@@ -74,6 +74,8 @@ bool prepare(CheckState& s, CheckId id, const char* program, KitRun& run) {
     return true;
 }
 
+}  // namespace
+
 void check_kit_ftp(CheckState& s) {
     if (s.options.ftp[0] == '\0') {
         begin_check(s, kKitFtp);
@@ -136,13 +138,6 @@ void check_kit_ping(CheckState& s) {
     } else {
         finish_check(s, kKitPing, Verdict::Unsupported, kKitPingNone, last);
     }
-}
-
-}  // namespace
-
-void check_kit(CheckState& s) {
-    check_kit_ftp(s);
-    check_kit_ping(s);
 }
 
 }  // namespace check

@@ -4,34 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check/table.h"
 #include "check/texts.h"
 
 namespace check {
-
-const char* const kCheckNames[kCheckCount] = {
-    "method.none",
-    "method.unacceptable",
-    "auth.rfc1929",
-    "auth.rfc1929-wrong-password",
-    "auth.kit-form",
-    "connect.ipv4",
-    "connect.half-close",
-    "connect.domain",
-    "connect.ipv6",
-    "connect.refused",
-    "request.unknown-command",
-    "request.unknown-address-type",
-    "bind.accept",
-    "bind.foreign-peer",
-    "udp.echo",
-    "udp.fragment-dropped",
-    "udp.foreign-source-dropped",
-    "udp.ends-with-tcp",
-    "kit.ftp",
-    "kit.ping",
-    "latency.connect",
-    "throughput.connect",
-};
 
 namespace {
 
@@ -89,15 +65,12 @@ bool parse_required(const char* list, bool* required, char* error, size_t size) 
         if (length >= sizeof name) length = sizeof name - 1;
         std::memcpy(name, p, length);
         name[length] = '\0';
-        int found = -1;
-        for (int i = 0; i < kCheckCount; ++i) {
-            if (std::strcmp(kCheckNames[i], name) == 0) found = i;
-        }
-        if (found < 0) {
+        const CheckRow* found = find_check(name);
+        if (found == nullptr) {
             std::snprintf(error, size, kUnknownCheck, name);
             return false;
         }
-        required[found] = true;
+        required[found->id] = true;
         if (comma == nullptr) return true;
         p = comma + 1;
     }

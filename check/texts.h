@@ -3,7 +3,6 @@
 
 namespace check {
 
-
 constexpr const char* kUsage =
     "usage: sockscheck [-u USER] [--kit-auth] [--json] [--timeout SECONDS] [--listen ADDRESS]\n"
     "                  [--foreign ADDRESS] [--name NAME] [--require CHECK,...] [--ftp ADDRESS]\n"
@@ -54,6 +53,12 @@ constexpr const char* kHeader = "%-28s %-11s %8s  %s\n";
 constexpr const char* kLine = "%-28s %-11s %5lld ms  %s\n";
 constexpr const char* kSummary = "summary: %d pass, %d fail, %d unsupported, %d skipped\n";
 constexpr const char* kRequiredPrefix = "required, but %s: ";
+
+// The runner's.
+constexpr const char* kNeeds = "needs %s (%s)";
+constexpr const char* kLeftOutByOnly = "--only";
+constexpr const char* kLeftOutBySkip = "--skip";
+constexpr const char* kInconclusive = "connect.ipv4 %s: %s";
 
 // Details shared by many checks.
 constexpr const char* kNoAnswer = "no answer within %s s";
@@ -116,7 +121,6 @@ constexpr const char* kBindPass = "second reply REP 0 names %s; %s each way byte
 constexpr const char* kBindConnectFailed = "cannot connect to BND %s: %s";
 constexpr const char* kBindSecondRep = "second reply REP %u (%s): %s";
 constexpr const char* kBindWrongPeer = "second reply names %s, the connection came from %s";
-constexpr const char* kBindNotFirst = "the first BIND reply failed: see bind.accept";
 constexpr const char* kNoForeign = "no --foreign given";
 constexpr const char* kForeignRefused = "second reply REP %u (%s) for the foreign connection from %s";
 constexpr const char* kForeignKept = "the foreign connection was held off; the named peer's came through";
@@ -124,7 +128,6 @@ constexpr const char* kForeignNamed = "second reply REP 0 names the foreign conn
 constexpr const char* kForeignData = "the foreign connection's bytes reached the client: %s";
 constexpr const char* kForeignClosed = "the server closed the BIND after the foreign connection, with no second reply";
 constexpr const char* kUdpUnsupported = "REP 7 (command not supported)";
-constexpr const char* kUdpRefused = "UDP ASSOCIATE: %s";
 constexpr const char* kUdpPass = "1, 512 and 1400 bytes came back through %s, headers naming %s";
 constexpr const char* kUdpNoEcho = "no echo of the %zu-byte datagram within %s s (relay %s)";
 constexpr const char* kUdpNotDelivered = "the %zu-byte datagram never reached the echo peer within %s s (relay %s)";
@@ -159,7 +162,6 @@ constexpr const char* kKitPingNegotiation = "pelmint's association failed (statu
 constexpr const char* kKitSaid = "Socks V5 ";
 constexpr const char* kKitAnnounce = "Socks V5 UDP associate command";
 constexpr const char* kKitAssociated = "UDP associate receiving";
-constexpr const char* kNeedsConnect = "CONNECT does not work (see connect.ipv4)";
 constexpr const char* kLatency = "median %.2f ms over 20 CONNECTs (min %.2f, max %.2f)";
 constexpr const char* kThroughput = "%.1f MB/s through the server, %.1f MB/s straight to the peer (64 MiB one way)";
 constexpr const char* kSinkShort = "%llu of %llu bytes went through, then nothing moved for %s s";

@@ -31,16 +31,16 @@ const Known kKnown[] = {
     {SocksServer::Microsocks,
      false,
      false,
-     {"pass",        "pass",        "skipped", "skipped",     "skipped",     "pass",    "fail",        "pass",
-      "pass",        "pass",        "pass",    "pass",        "unsupported", "skipped", "unsupported", "unsupported",
-      "unsupported", "unsupported", "skipped", "unsupported", "info",        "info"},
-     "summary: 8 pass, 1 fail, 6 unsupported, 5 skipped"},
+     {"pass",    "pass",    "skipped", "skipped",     "skipped",     "pass",    "fail",        "pass",
+      "pass",    "pass",    "pass",    "pass",        "unsupported", "skipped", "unsupported", "skipped",
+      "skipped", "skipped", "skipped", "unsupported", "info",        "info"},
+     "summary: 8 pass, 1 fail, 3 unsupported, 8 skipped"},
     {SocksServer::Lab,
      true,
      true,
-     {"unsupported", "pass", "pass", "pass", "pass",    "pass",    "pass", "pass", "unsupported", "pass", "pass",
-      "pass",        "pass", "pass", "fail", "skipped", "skipped", "fail", "pass", "pass",        "info", "info"},
-     "summary: 14 pass, 2 fail, 2 unsupported, 2 skipped"},
+     {"unsupported", "pass", "pass", "pass", "pass",    "pass",    "pass",    "pass", "unsupported", "pass", "pass",
+      "pass",        "pass", "pass", "fail", "skipped", "skipped", "skipped", "pass", "pass",        "info", "info"},
+     "summary: 14 pass, 1 fail, 2 unsupported, 3 skipped"},
 };
 
 class Verdicts : public testing::TestWithParam<Known> {};
@@ -102,7 +102,8 @@ TEST(VerdictDetails, DanteAndMicrosocksSayWhy) {
     EXPECT_EQ(half.rfind("the connection closed at the client's shutdown, with ", 0), 0u) << half;
     EXPECT_EQ(half.substr(half.size() - 49), " of 4096 bytes echoed (the echo peer saw the end)") << half;
     EXPECT_EQ(line_of(m.out, "bind.accept").detail, "REP 7 (command not supported)");
-    EXPECT_EQ(line_of(m.out, "udp.ends-with-tcp").detail, "REP 7 (command not supported)");
+    EXPECT_EQ(line_of(m.out, "udp.echo").detail, "REP 7 (command not supported)");
+    EXPECT_EQ(line_of(m.out, "udp.ends-with-tcp").detail, "needs udp.echo (unsupported)");
     EXPECT_EQ(line_of(m.out, "request.unknown-address-type").detail, "REP 8 (address type not supported)");
 }
 
@@ -125,7 +126,7 @@ TEST(Json, OneDocumentWithEveryCheck) {
     EXPECT_NE(r.out.find("{\"name\": \"bind.accept\", \"verdict\": \"unsupported\", \"ms\": "), std::string::npos);
     EXPECT_NE(r.out.find("\"detail\": \"REP 7 (command not supported)\"}"), std::string::npos);
     const std::string summary =
-        "],\n \"summary\": {\"pass\": 8, \"fail\": 1, \"unsupported\": 5, \"skipped\": 6, \"info\": 2}}\n";
+        "],\n \"summary\": {\"pass\": 8, \"fail\": 1, \"unsupported\": 3, \"skipped\": 8, \"info\": 2}}\n";
     ASSERT_GE(r.out.size(), summary.size());
     EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary);
     EXPECT_EQ(r.out.find("summary: "), std::string::npos) << "no table beside the document";

@@ -1,0 +1,83 @@
+// The run: the table's rows in order, each after its prerequisites.
+#include <cstdio>
+#include <cstring>
+
+#include "check/checks.h"
+#include "check/detail.h"
+#include "check/report.h"
+#include "check/table.h"
+#include "check/texts.h"
+
+namespace check {
+namespace {
+
+bool passed(Verdict v) { return v == Verdict::Pass || v == Verdict::NonStrict || v == Verdict::Info; }
+
+// The gate that every run needs: method.none, and with -u the RFC 1929
+// authentication, so that a check that --only names cannot fail for a wrong
+// password unseen.
+bool is_gate(const CheckState& s, CheckId id) {
+    return id == kMethodNone || (id == kAuthRfc1929 && s.options.user_given);
+}
+
+// The first prerequisite that ran and did not pass; one left out on purpose
+// holds nothing up.
+const CheckRow* unmet_need(const CheckState& s, const CheckRow& row) {
+    for (int i = 0; i < row.need_count; ++i) {
+        CheckId need = row.needs[i];
+        if (s.selection[need] != Selection::Run && !is_gate(s, need)) continue;
+        if (!passed(s.outcomes[need].verdict)) return &kCheckTable[need];
+    }
+    return nullptr;
+}
+
+void decide_inconclusive(CheckState& s) {
+    if (s.reached != Reached::Socks5 || s.selection[kConnectIpv4] != Selection::Run) return;
+    const Outcome& o = s.outcomes[kConnectIpv4];
+    if (o.verdict != Verdict::Skipped && o.verdict != Verdict::Unsupported) return;
+    s.inconclusive = true;
+    char why[kDetailSize + 64];
+    std::snprintf(why, sizeof why, kInconclusive, verdict_name(o.verdict), o.detail);
+    fit_detail(why, s.inconclusive_why, sizeof s.inconclusive_why);
+}
+
+}  // namespace
+
+void add_value(Outcome& o, const char* key, double number) {
+    for (int i = 0; i < o.value_count; ++i) {
+        if (std::strcmp(o.values[i].key, key) == 0) {
+            o.values[i].number = number;
+            return;
+        }
+    }
+    if (o.value_count == kMaxValues) return;
+    Value& v = o.values[o.value_count++];
+    std::snprintf(v.key, sizeof v.key, "%s", key);
+    v.number = number;
+}
+
+void run_checks(CheckState& s) {
+    for (const CheckRow& row : kCheckTable) {
+        if (row.id == kMethodNone) {
+            row.run(s);
+            if (s.reached != Reached::Socks5) return;
+            continue;
+        }
+        Selection selection = s.selection[row.id];
+        if (selection != Selection::Run && !is_gate(s, row.id)) {
+            begin_check(s, row.id);
+            finish_check(s, row.id, Verdict::Skipped, "%s",
+                         selection == Selection::LeftOutByOnly ? kLeftOutByOnly : kLeftOutBySkip);
+            continue;
+        }
+        if (const CheckRow* need = unmet_need(s, row)) {
+            begin_check(s, row.id);
+            finish_check(s, row.id, Verdict::Skipped, kNeeds, need->name, verdict_name(s.outcomes[need->id].verdict));
+            continue;
+        }
+        row.run(s);
+    }
+    decide_inconclusive(s);
+}
+
+}  // namespace check
