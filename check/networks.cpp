@@ -12,16 +12,16 @@ bool parse_network(const char* text, Network* out) {
     std::memcpy(address, text, static_cast<size_t>(slash - text));
     address[slash - text] = '\0';
     Network n;
-    if (!platform::parse_numeric_address(address, &n.base)) return false;
+    if (!platform::parse_numeric_address(address, &n.address)) return false;
     const char* digits = slash + 1;
     if (*digits < '0' || *digits > '9' || std::strlen(digits) > 3) return false;
     char* end = nullptr;
     long prefix = std::strtol(digits, &end, 10);
-    int bits = n.base.family == 4 ? 32 : 128;
+    int bits = n.address.family == 4 ? 32 : 128;
     if (*end != '\0' || prefix > bits) return false;
     n.prefix = static_cast<int>(prefix);
     for (int bit = n.prefix; bit < bits; ++bit) {
-        n.base.address[bit / 8] = static_cast<uint8_t>(n.base.address[bit / 8] & ~(0x80u >> (bit % 8)));
+        n.address.address[bit / 8] = static_cast<uint8_t>(n.address.address[bit / 8] & ~(0x80u >> (bit % 8)));
     }
     *out = n;
     return true;
@@ -31,14 +31,14 @@ bool in_network(const platform::Endpoint& address, const Network& network) {
     platform::Endpoint a = address;
     // An IPv4-mapped IPv6 address is its IPv4 address here.
     static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (a.family == 6 && network.base.family == 4 && std::memcmp(a.address, mapped, 12) == 0) {
+    if (a.family == 6 && network.address.family == 4 && std::memcmp(a.address, mapped, 12) == 0) {
         a.family = 4;
         std::memmove(a.address, a.address + 12, 4);
     }
-    if (a.family != network.base.family) return false;
+    if (a.family != network.address.family) return false;
     for (int bit = 0; bit < network.prefix; ++bit) {
         uint8_t mask = static_cast<uint8_t>(0x80u >> (bit % 8));
-        if ((a.address[bit / 8] & mask) != (network.base.address[bit / 8] & mask)) return false;
+        if ((a.address[bit / 8] & mask) != (network.address.address[bit / 8] & mask)) return false;
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "check/monitor_texts.h"
+#include "check/report.h"
 #include "check/table.h"
 #include "common/version.h"
 #include "platform/clock.h"
