@@ -9,6 +9,7 @@
 #include <string>
 
 #include "check/check_state.h"
+#include "check/document.h"
 #include "check/monitor_texts.h"
 #include "check/options.h"
 #include "check/probe_query.h"
@@ -75,7 +76,7 @@ void note_probe(const char* target, const char* module, bool success, double sec
     ++g_exporter.duration_count;
     RecentProbe& r = g_exporter.recent[g_exporter.recent_next];
     g_exporter.recent_next = (g_exporter.recent_next + 1) % kRecentProbes;
-    r.wall_ms = platform::wall_clock_milliseconds();
+    r.wall_ms = platform::unix_milliseconds();
     r.target = target;
     r.module = module;
     r.success = success;
@@ -249,7 +250,7 @@ void handle_root(const httplib::Request&, httplib::Response& res) {
         if (r.wall_ms == 0) continue;
         char row[1024];
         char when[40];
-        platform::rfc3339_utc(r.wall_ms, when, sizeof when);
+        rfc3339_utc(r.wall_ms, when, sizeof when);
         std::snprintf(row, sizeof row, kPageRow, when, html_escaped(r.module).c_str(), html_escaped(r.target).c_str(),
                       r.success ? "success" : "failure", r.seconds);
         page += row;
@@ -279,7 +280,7 @@ int serve_probes(const ServeOptions& options) {
         return kExitFailed;
     }
     g_exporter.max_concurrent = options.max_concurrent;
-    g_exporter.started_wall_ms = platform::wall_clock_milliseconds();
+    g_exporter.started_wall_ms = platform::unix_milliseconds();
     platform::ignore_broken_pipes();
     httplib::Server server;
     // Room for every probe allowed at once, and for the refusals beside them.

@@ -1,7 +1,6 @@
 // The date and time of day.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -25,11 +24,8 @@ void get_date_time(DateTime* now);
 // Milliseconds of a clock that only moves forward, whatever the time of day
 // does: for waits measured from an event.
 int64_t monotonic_milliseconds();
+// Milliseconds since 1970-01-01 00:00 UTC: for time stamps, never for waits.
+int64_t unix_milliseconds();
 int64_t monotonic_microseconds();
-
-// Milliseconds since 1970 (UTC) of the time of day: for time stamps only.
-int64_t wall_clock_milliseconds();
-// That time as RFC 3339 in UTC, "2026-12-25T13:45:07.123Z".
-void rfc3339_utc(int64_t wall_ms, char* text, size_t size);
 
 }  // namespace platform

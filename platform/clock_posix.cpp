@@ -2,7 +2,6 @@
 
 #include <sys/time.h>
 
-#include <cstdio>
 #include <ctime>
 
 namespace platform {
@@ -32,19 +31,10 @@ int64_t monotonic_microseconds() {
 
 int64_t monotonic_milliseconds() { return monotonic_microseconds() / 1000; }
 
-int64_t wall_clock_milliseconds() {
+int64_t unix_milliseconds() {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-void rfc3339_utc(int64_t wall_ms, char* text, size_t size) {
-    time_t seconds = static_cast<time_t>(wall_ms / 1000);
-    tm utc;
-    gmtime_r(&seconds, &utc);
-    char whole[32];
-    strftime(whole, sizeof whole, "%Y-%m-%dT%H:%M:%S", &utc);
-    snprintf(text, size, "%s.%03dZ", whole, static_cast<int>(wall_ms % 1000));
 }
 
 }  // namespace platform
