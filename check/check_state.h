@@ -66,6 +66,7 @@ struct Outcome {
     char detail[kDetailSize] = {};
     Value values[kMaxValues];
     int value_count = 0;
+    bool required_unmet = false;  // a fail only because --require asked for it (unsupported or skipped)
 };
 
 // Adds a figure; one past kMaxValues is dropped, a key given twice keeps the last number.
@@ -81,6 +82,9 @@ struct Network {
     int prefix = 0;
 };
 constexpr int kMaxBoundOk = 8;
+
+// How the run is shown: the table (or --json, --tap), or for a monitoring system.
+enum class Format : uint8_t { Table, Prometheus, Nagios };
 
 struct Options {
     char server[kTextSize] = {};  // SERVER as given, without the port
@@ -111,6 +115,16 @@ struct Options {
     bool only_given = false;
     bool only[kCheckCount] = {};  // matched by --only
     bool skip[kCheckCount] = {};  // matched by --skip
+    // Fleets and monitoring.
+    Format format = Format::Table;
+    char output[kTextSize] = {};   // --output FILE for --format prometheus
+    int deadline_ms = 0;           // --deadline: no check starts later; 0 for none
+    char targets[kTextSize] = {};  // --targets FILE ("-": standard input)
+    int parallel = 8;
+    char compare[kTextSize] = {};  // --compare OLD
+    char serve[kTextSize] = {};    // --serve ADDRESS:PORT
+    char config[kTextSize] = {};
+    int max_concurrent = 16;
 };
 
 // A TCP connection that the echo peer serves: whatever comes goes back; at the
@@ -199,6 +213,8 @@ struct CheckState {
     int64_t started_unix_ms = 0;  // the run's start, wall clock, for "started"
     int64_t duration_ms = 0;      // the whole run's
     // A SOCKS v5 server answered, but no CONNECT could be made: the run proves nothing.
+    int64_t deadline_at_ms = 0;    // monotonic; 0 for none (--deadline)
+    bool deadline_passed = false;  // checks were left for it
     bool inconclusive = false;
     char inconclusive_why[kDetailSize] = {};
     bool report_lost = false;  // a report file (--junit, GITHUB_STEP_SUMMARY) was not written whole

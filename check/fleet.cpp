@@ -26,10 +26,11 @@ std::string trimmed(const std::string& line) {
     return line.substr(begin, end - begin + 1);
 }
 
-// The worse of two verdicts as a cell shows them: what needs a look first.
+// The worse of two verdicts as a cell shows them: what needs a look first;
+// a group shows skipped only when none of its checks ran.
 int severity(const std::string& verdict) {
-    static const char* const kOrder[] = {"info",        "pass",       "xfail", "skipped",
-                                         "unsupported", "non-strict", "xpass", "fail"};
+    static const char* const kOrder[] = {"skipped",    "info",        "pass",  "xfail",
+                                         "non-strict", "unsupported", "xpass", "fail"};
     for (int i = 0; i < 8; ++i) {
         if (verdict == kOrder[i]) return i;
     }
@@ -218,12 +219,13 @@ bool read_whole(const char* path, std::string* text) {
 int run_fleet(const FleetOptions& options, const std::vector<std::string>& pass_through, const char* password) {
     std::string text;
     char error[512] = {};
-    if (!read_whole(options.targets, &text)) {
+    std::vector<std::string> targets;
+    if (options.single != nullptr) {
+        targets.emplace_back(options.single);
+    } else if (!read_whole(options.targets, &text)) {
         std::fprintf(stderr, kTargetsUnreadable, options.targets);
         return kExitUsage;
-    }
-    std::vector<std::string> targets;
-    if (!read_targets(text.data(), text.size(), &targets, error, sizeof error)) {
+    } else if (!read_targets(text.data(), text.size(), &targets, error, sizeof error)) {
         std::fprintf(stderr, kTargetsError, options.targets, error);
         return kExitUsage;
     }

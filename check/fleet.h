@@ -13,6 +13,7 @@ namespace check {
 
 struct FleetOptions {
     const char* targets = nullptr;  // a file, or "-" for standard input
+    const char* single = nullptr;   // or one server, for --compare alone
     int parallel = 8;
     const char* compare = nullptr;  // an earlier run's JSON or JSON Lines
     bool json = false;

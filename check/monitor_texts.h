@@ -3,6 +3,19 @@
 
 namespace check {
 
+// The command line
+constexpr const char* kFormatBad = "--format takes prometheus or nagios, not \"%s\"";
+constexpr const char* kSecondsBad = "%s takes seconds between 0.001 and 3600, not \"%s\"";
+constexpr const char* kCountBad = "%s takes a number from 1 to 256, not \"%s\"";
+constexpr const char* kServeNeedsConfig = "--serve needs --config FILE";
+constexpr const char* kConfigNeedsServe = "--config is the configuration of --serve";
+constexpr const char* kServeNoServer = "--serve takes its targets from the probes; no SERVER beside it";
+constexpr const char* kTargetsNoServer = "--targets takes its servers from the file; no SERVER beside it";
+constexpr const char* kFormatAndJson = "--format prints on standard output as --json and --tap do; give one";
+constexpr const char* kOutputNeedsPrometheus = "--output is where --format prometheus writes";
+constexpr const char* kFleetOneServerOnly =
+    "--format, --tap, --junit and --log-dir take one server: not with --targets or --compare";
+
 // --targets
 constexpr const char* kTargetsUnreadable = "sockscheck: cannot read the targets file %s\n";
 constexpr const char* kTargetsError = "sockscheck: %s: %s\n";

@@ -39,10 +39,14 @@ NagiosStatus nagios_status(const CheckState& s, const char* unreached) {
     if (unreached != nullptr) return kNagiosCritical;
     bool warning = false;
     for (const CheckRow& row : kCheckTable) {
-        Verdict v = s.outcomes[row.id].verdict;
-        if (v == Verdict::Fail || v == Verdict::XPass) return kNagiosCritical;
-        if (v == Verdict::NonStrict) warning = true;
-        if (s.options.required[row.id] && (v == Verdict::Unsupported || v == Verdict::Skipped)) warning = true;
+        const Outcome& o = s.outcomes[row.id];
+        // A required check the server does not support is no fault of its own.
+        if (o.required_unmet) {
+            warning = true;
+        } else if (o.verdict == Verdict::Fail || o.verdict == Verdict::XPass) {
+            return kNagiosCritical;
+        }
+        if (o.verdict == Verdict::NonStrict) warning = true;
     }
     if (s.inconclusive) return kNagiosUnknown;
     return warning ? kNagiosWarning : kNagiosOk;
@@ -57,17 +61,23 @@ void write_nagios(const CheckState& s, const char* unreached, std::FILE* out) {
         return;
     }
     int pass = 0, fail = 0, nonstrict = 0;
+    int unmet = 0;
     for (const Outcome& o : s.outcomes) {
         if (o.verdict == Verdict::Pass || o.verdict == Verdict::XFail) ++pass;
-        if (o.verdict == Verdict::Fail || o.verdict == Verdict::XPass) ++fail;
+        if (o.required_unmet) {
+            ++unmet;
+        } else if (o.verdict == Verdict::Fail || o.verdict == Verdict::XPass) {
+            ++fail;
+        }
         if (o.verdict == Verdict::NonStrict) ++nonstrict;
     }
     std::fprintf(out, "%d pass, %d fail", pass, fail);
     if (nonstrict > 0) std::fprintf(out, ", %d non-strict", nonstrict);
+    if (unmet > 0) std::fprintf(out, ", %d required but unsupported", unmet);
     const char* separator = ": ";
     for (const CheckRow& row : kCheckTable) {
-        Verdict v = s.outcomes[row.id].verdict;
-        if (v == Verdict::Fail || v == Verdict::XPass) {
+        const Outcome& o = s.outcomes[row.id];
+        if (o.verdict == Verdict::Fail || o.verdict == Verdict::XPass) {
             std::fprintf(out, "%s%s", separator, row.name);
             separator = ", ";
         }

@@ -95,7 +95,9 @@ void finish_check(CheckState& s, CheckId id, Verdict verdict, const char* format
     for (char* p = detail; *p != '\0'; ++p) {
         if (*p == '\n' || *p == '\r' || *p == '\t') *p = ' ';
     }
+    o.required_unmet = false;
     if (s.options.required[id] && (verdict == Verdict::Unsupported || verdict == Verdict::Skipped)) {
+        o.required_unmet = true;
         char both[sizeof detail + 64];
         int at = std::snprintf(both, sizeof both, kRequiredPrefix, verdict_name(verdict));
         std::snprintf(both + at, sizeof both - static_cast<size_t>(at), "%s", detail);
@@ -113,7 +115,7 @@ void finish_check(CheckState& s, CheckId id, Verdict verdict, const char* format
     }
     o.verdict = verdict;
     o.ms = platform::monotonic_milliseconds() - s.started_ms;
-    if (!s.options.json && !s.options.tap) {
+    if (!s.options.json && !s.options.tap && s.options.format == Format::Table) {
         print_header(s);
         std::printf(kLine, kCheckTable[id].name, verdict_name(verdict), static_cast<long long>(o.ms), o.detail);
         std::fflush(stdout);
@@ -136,7 +138,7 @@ void print_list(const Options& o) {
 }
 
 void print_header(CheckState& s) {
-    if (s.options.json || s.options.tap || s.header_shown) return;
+    if (s.options.json || s.options.tap || s.options.format != Format::Table || s.header_shown) return;
     s.header_shown = true;
     std::printf(kHeader, "check", "verdict", "time", "detail");
     std::fflush(stdout);
