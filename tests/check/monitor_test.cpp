@@ -302,6 +302,9 @@ TEST(ProbeEndpoint, ProbesAServerAndRefusesWhatItMust) {
         EXPECT_EQ(promtool_says(probe), "") << probe;
     }
 
+    std::vector<std::string> many_headers;
+    for (int i = 0; i < 20; ++i)
+        many_headers.push_back("X-Padding-" + std::to_string(i) + ": " + std::string(500, 'x'));
     struct Refusal {
         std::string path;
         std::vector<std::string> headers;
@@ -315,7 +318,9 @@ TEST(ProbeEndpoint, ProbesAServerAndRefusesWhatItMust) {
         {"/probe?module=passing", {}, 400, "the target parameter is missing\n"},
         {"/probe?target=a&target=b", {}, 400, "a parameter is given twice\n"},
         {"/probe?target=host:99999", {}, 400, "the target is not HOST:PORT\n"},
-        {"/probe?target=" + lab.address() + ":1080", {"X-Padding: " + std::string(9000, 'x')}, 431, ""},
+        // Over 8 KiB: in one header line the library refuses it, in many the endpoint does.
+        {"/probe?target=" + lab.address() + ":1080", {"X-Padding: " + std::string(9000, 'x')}, 400, ""},
+        {"/probe?target=" + lab.address() + ":1080", many_headers, 431, "the request is larger than 8 KiB\n"},
     };
     for (const Refusal& r : refusals) {
         std::string body = http_get(e.url(r.path), r.headers, &code);
