@@ -43,18 +43,9 @@ bool bind_first(CheckState& s, CheckId id, Bound& b) {
         close_session(b.x.session);
         return false;
     }
-    b.at = endpoint_of(b.first.bound);
-    if (b.at.family == 0) {
-        char hex[200];
-        hex_of(b.x.session, hex, sizeof hex);
-        finish_check(s, id, Verdict::Fail, kBadReply, "the BIND request", hex);
+    if (!address_to_contact(s, id, socks_address(named), b.first, b.x.session, "BIND", &b.at)) {
         close_session(b.x.session);
         return false;
-    }
-    if (platform::is_unspecified(b.at)) {
-        uint16_t port = b.at.port;
-        b.at = s.server;
-        b.at.port = port;
     }
     return true;
 }
@@ -65,6 +56,7 @@ platform::Handle connect_bnd(CheckState& s, const Bound& b, const platform::Endp
     platform::Endpoint source = from;
     source.port = 0;
     platform::Handle h = platform::stream_connect(b.at, source, s.options.timeout_ms, &result, &error);
+    note_own(s, h);
     if (h < 0) {
         char at[100];
         platform::endpoint_text(b.at, at, sizeof at);
@@ -88,7 +80,6 @@ void check_bind_accept(CheckState& s) {
     }
     platform::Endpoint from;
     platform::local_endpoint(peer, &from);
-    adopt_echo(s, peer, from);
     Reply second;
     char from_text[100], named_text[100];
     platform::endpoint_text(from, from_text, sizeof from_text);
@@ -101,11 +92,19 @@ void check_bind_accept(CheckState& s) {
     } else if (shown_address(second.bound, named_text, sizeof named_text),
                !platform::same_address(endpoint_of(second.bound), from) || second.bound.port != from.port) {
         finish_check(s, kBindAccept, Verdict::Fail, kBindWrongPeer, named_text, from_text);
+    } else if (EchoConnection* echo = adopt_echo(s, peer, from);
+               (peer = echo == nullptr ? peer : -1) >= 0 || echo->record < 0) {
+        // Nothing of the echo peer's is free to play the BIND's peer.
+        finish_check(s, kBindAccept, Verdict::Fail, kLocalFailure, "no echo connection free");
     } else if (!echo_through(s, b.x.session.handle, kMiB, 21, detail, sizeof detail)) {
         finish_check(s, kBindAccept, Verdict::Fail, kEchoShort, detail);
+    } else if (s.accepted[echo->record].echoed < kMiB) {
+        // The bytes must have come through the connection that the server accepted.
+        finish_check(s, kBindAccept, Verdict::Fail, "%s", kNotThroughPeer);
     } else {
         finish_check(s, kBindAccept, Verdict::Pass, kBindPass, named_text, "1 MiB");
     }
+    platform::close_handle(peer);
     close_session(b.x.session);
 }
 
@@ -161,13 +160,10 @@ void check_bind_foreign_peer(CheckState& s) {
     }
     size_t moved = 0;
     int error = 0;
-    platform::stream_send(foreign, kForeignMarker, sizeof kForeignMarker - 1, &moved, &error);
-    // Room for the server to take the foreign connection first.
+    // Room for the server to take the foreign connection first. Neither side
+    // sends before the second reply has named its peer.
     int wait = s.options.timeout_ms < 300 ? s.options.timeout_ms : 300;
-    if (!settle(s, wait, b.x.session.handle)) {
-        named = connect_bnd(s, b, s.listen, detail, sizeof detail);
-        if (named >= 0) platform::stream_send(named, kNamedMarker, sizeof kNamedMarker - 1, &moved, &error);
-    }
+    if (!settle(s, wait, b.x.session.handle)) named = connect_bnd(s, b, s.listen, detail, sizeof detail);
     Reply second;
     Step step = read_reply(s, b.x.session, &second, "the foreign connection to BND", detail, sizeof detail);
     char hex[200];
@@ -184,6 +180,8 @@ void check_bind_foreign_peer(CheckState& s) {
         shown_address(second.bound, shown, sizeof shown);
         finish_check(s, kBindForeignPeer, Verdict::Fail, kForeignNamed, shown);
     } else {
+        platform::stream_send(foreign, kForeignMarker, sizeof kForeignMarker - 1, &moved, &error);
+        if (named >= 0) platform::stream_send(named, kNamedMarker, sizeof kNamedMarker - 1, &moved, &error);
         char got[256];
         size_t length = 0;
         bool closed = false;

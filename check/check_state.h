@@ -127,6 +127,16 @@ struct Options {
     int max_concurrent = 16;
 };
 
+// A connection that the TCP echo peer accepted during the running check.
+struct Accepted {
+    platform::Endpoint from;
+    uint64_t echoed = 0;  // bytes it sent back
+    bool end_seen = false;
+    bool own = false;  // it came from one of the checker's own sockets: never counts
+};
+constexpr int kMaxAccepted = 64;
+constexpr int kMaxOwn = 128;
+
 // A TCP connection that the echo peer serves: whatever comes goes back; at the
 // end of what comes it sends kEndMarker and closes.
 constexpr size_t kEchoRing = 65536;
@@ -139,6 +149,7 @@ struct EchoConnection {
     size_t marker_sent = 0;
     bool sink = false;  // takes kSinkBytes without an echo
     uint64_t sunk = 0;
+    int record = -1;  // its entry in CheckState::accepted, -1 for none
 };
 
 // What a throughput transfer sends to the sink.
@@ -162,15 +173,15 @@ struct Transfer {
     int64_t last_progress_ms = 0;
 };
 
-// One datagram that the UDP echo peer got.
+// The first datagram of a tag that the UDP echo peer got.
 struct Seen {
     uint8_t tag = 0;
     size_t size = 0;
     platform::Endpoint from;
+    bool arrived = false;
 };
 
 constexpr int kMaxEchoConnections = 24;
-constexpr int kMaxSeen = 64;
 constexpr int kMaxListeners = 3;
 
 enum class Reached { Pending, Socks5, Unreachable, NotSocks5 };
@@ -194,11 +205,19 @@ struct CheckState {
     platform::Endpoint sink_at;
     platform::Handle udp_peer = -1;
     platform::Endpoint udp_peer_at;
-    Seen seen[kMaxSeen];
-    int seen_count = 0;
-    int ends_seen = 0;  // connections whose end (or reset) the echo peer saw
     uint8_t datagram[65536 + 512];
     uint8_t last_tag = 0x40;
+
+    // What the echo peers saw during the running check, cleared when it begins:
+    // a record per tag handed out (junk cannot push one out), the connections
+    // accepted, and the checker's own sockets, whose traffic never counts.
+    Seen seen[256];
+    bool tag_current[256] = {};
+    Accepted accepted[kMaxAccepted];
+    int accepted_count = 0;
+    int turned_away = 0;  // connections the echo peer had no slot for
+    platform::Endpoint own[kMaxOwn];
+    int own_count = 0;
 
     uint8_t block[65536];     // a transfer's bytes on their way
     uint8_t expected[65536];  // what they should be

@@ -25,6 +25,8 @@ void check_connect_ipv4(CheckState& s) {
         finish_rep(s, kConnectIpv4, Verdict::Fail, reply, x.session);
     } else if (!echo_through(s, x.session.handle, kMiB, 1, x.detail, sizeof x.detail)) {
         finish_check(s, kConnectIpv4, Verdict::Fail, kEchoShort, x.detail);
+    } else if (!through_peer(s, kMiB, x.detail, sizeof x.detail)) {
+        finish_check(s, kConnectIpv4, Verdict::Fail, "%s", x.detail);
     } else {
         finish_check(s, kConnectIpv4, Verdict::Pass, kEchoPass, "1 MiB");
     }
@@ -45,7 +47,6 @@ void check_connect_half_close(CheckState& s) {
         close_session(x.session);
         return;
     }
-    int ends_before = s.ends_seen;
     Transfer t;
     t.handle = x.session.handle;
     t.seed = 2;
@@ -56,7 +57,11 @@ void check_connect_half_close(CheckState& s) {
     // A server that ends both directions at once: give the end a moment to
     // reach the echo peer too, so that the detail says what it saw.
     int64_t deadline = platform::monotonic_milliseconds() + (s.options.timeout_ms < 1000 ? s.options.timeout_ms : 1000);
-    for (int round = 0; round < 1000 && end == TransferEnd::Closed && s.ends_seen == ends_before; ++round) {
+    auto peer_saw_end = [&] {
+        const Accepted* peer = served_connection(s, 0);
+        return peer != nullptr && peer->end_seen;
+    };
+    for (int round = 0; round < 1000 && end == TransferEnd::Closed && !peer_saw_end(); ++round) {
         int64_t left = deadline - platform::monotonic_milliseconds();
         if (left <= 0) break;
         pump(s, static_cast<int>(left));
@@ -68,10 +73,12 @@ void check_connect_half_close(CheckState& s) {
         finish_check(s, kConnectHalfClose, Verdict::Fail, kEchoShort, detail);
     } else if (t.received < t.to_receive) {
         finish_check(s, kConnectHalfClose, Verdict::Fail, kHalfCloseBoth, static_cast<unsigned long long>(t.received),
-                     static_cast<unsigned long long>(t.to_receive), s.ends_seen == ends_before ? "never saw" : "saw");
-    } else if (end == TransferEnd::Done && marker) {
+                     static_cast<unsigned long long>(t.to_receive), peer_saw_end() ? "saw" : "never saw");
+    } else if (!through_peer(s, t.to_receive, x.detail, sizeof x.detail)) {
+        finish_check(s, kConnectHalfClose, Verdict::Fail, "%s", x.detail);
+    } else if (end == TransferEnd::Done && marker && peer_saw_end()) {
         finish_check(s, kConnectHalfClose, Verdict::Pass, kHalfClosePass, kEndMarkerLength);
-    } else if (s.ends_seen == ends_before) {
+    } else if (!peer_saw_end()) {
         finish_check(s, kConnectHalfClose, Verdict::Fail, "%s", kHalfCloseNoEnd);
     } else {
         finish_check(s, kConnectHalfClose, Verdict::Fail, kHalfCloseLost, t.extra_length, kEndMarkerLength);
@@ -99,6 +106,8 @@ void check_connect_domain(CheckState& s) {
         finish_rep(s, kConnectDomain, Verdict::Fail, reply, x.session);
     } else if (!echo_through(s, x.session.handle, 4096, 3, x.detail, sizeof x.detail)) {
         finish_check(s, kConnectDomain, Verdict::Fail, kEchoShort, x.detail);
+    } else if (!through_peer(s, 4096, x.detail, sizeof x.detail)) {
+        finish_check(s, kConnectDomain, Verdict::Fail, "%s", x.detail);
     } else {
         finish_check(s, kConnectDomain, Verdict::Pass, kDomainPass, shown);
     }
@@ -116,10 +125,15 @@ void check_connect_ipv6(CheckState& s) {
     if (!connect_to(s, kConnectIpv6, x, socks_address(s.tcp_peer6), &reply)) return;
     if (reply.rep == kRepAddressTypeNotSupported) {
         finish_check(s, kConnectIpv6, Verdict::Unsupported, "%s", kIpv6Unsupported);
+    } else if (reply.rep == kRepNotAllowed) {
+        // A rule of the server's is no conformance fault.
+        finish_check(s, kConnectIpv6, Verdict::Unsupported, "%s", kIpv6Rules);
     } else if (reply.rep != 0) {
         finish_rep(s, kConnectIpv6, Verdict::Fail, reply, x.session);
     } else if (!echo_through(s, x.session.handle, 65536, 4, x.detail, sizeof x.detail)) {
         finish_check(s, kConnectIpv6, Verdict::Fail, kEchoShort, x.detail);
+    } else if (!through_peer(s, 65536, x.detail, sizeof x.detail)) {
+        finish_check(s, kConnectIpv6, Verdict::Fail, "%s", x.detail);
     } else {
         char shown[100];
         platform::endpoint_text(s.tcp_peer6, shown, sizeof shown);
@@ -143,8 +157,11 @@ void check_connect_refused(CheckState& s) {
             finish_check(s, kConnectRefused, Verdict::Pass, "%s", kRefusedPass);
         } else if (reply.rep == 0) {
             finish_check(s, kConnectRefused, Verdict::Fail, "%s", kRefusedGranted);
+        } else if (reply.rep <= kRepAddressTypeNotSupported) {
+            // A refusal, though not the one that says why.
+            finish_check(s, kConnectRefused, Verdict::NonStrict, kRefusedOther, reply.rep, rep_name(reply.rep));
         } else {
-            finish_check(s, kConnectRefused, Verdict::Pass, kRefusedOther, reply.rep, rep_name(reply.rep));
+            finish_check(s, kConnectRefused, Verdict::Fail, kRepUnassigned, reply.rep);
         }
         close_session(x.session);
     }
@@ -160,11 +177,13 @@ void expect_rep(CheckState& s, CheckId id, uint8_t command, const uint8_t* raw, 
     if (!open_for(s, id, x)) return;
     uint8_t message[kMaxRequest];
     size_t length = raw_length;
+    SocksAddress asked;
     if (raw != nullptr) {
         std::memcpy(message, raw, raw_length);
     } else {
         platform::Endpoint to = s.tcp_peer4.family != 0 ? s.tcp_peer4 : s.tcp_peer6;
-        length = build_request(command, socks_address(to), message, sizeof message);
+        asked = socks_address(to);
+        length = build_request(command, asked, message, sizeof message);
     }
     Reply reply;
     Step step = send_message(s, x.session, message, length, x.detail, sizeof x.detail);
@@ -175,6 +194,8 @@ void expect_rep(CheckState& s, CheckId id, uint8_t command, const uint8_t* raw, 
         finish_check(s, id, Verdict::Fail, "%s", x.detail);
     } else if (reply.rep == expected) {
         finish_check(s, id, Verdict::Pass, kRepExpectedPass, reply.rep, rep_name(reply.rep));
+    } else if (raw == nullptr && repeats_request(asked, reply)) {
+        finish_check(s, id, Verdict::Fail, "%s", kRepeatsRequest);
     } else {
         finish_check(s, id, Verdict::Fail, kRepExpectedOther, reply.rep, rep_name(reply.rep), expected);
     }

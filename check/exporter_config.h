@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "check/networks.h"
+#include "check/contact.h"
 
 namespace check {
 

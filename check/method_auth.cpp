@@ -13,13 +13,14 @@
 namespace check {
 namespace {
 
-enum class SubResult { Answered, Refused255, OtherMethod, Broken };
+enum class SubResult { Answered, Refused255, OtherMethod, Broken, CheckerError };
 
-// Offers method 2 alone and sends a sub-negotiation in `version`.
+// Offers method 2 alone and sends a sub-negotiation in `version`; the kit's
+// form (version 5) takes an answer in any version.
 SubResult sub_negotiate(CheckState& s, Scratch& x, uint8_t version, const char* password, uint8_t* status,
                         uint8_t* method) {
     if (!connect_server(s, x.session, x.detail, sizeof x.detail)) return SubResult::Broken;
-    uint8_t message[kMaxRequest];
+    uint8_t message[kMaxUserPassword];
     const uint8_t methods[] = {kMethodUserPassword};
     size_t length = build_greeting(methods, 1, message, sizeof message);
     if (send_message(s, x.session, message, length, x.detail, sizeof x.detail) != Step::Done ||
@@ -29,12 +30,30 @@ SubResult sub_negotiate(CheckState& s, Scratch& x, uint8_t version, const char* 
     if (*method == kMethodRefused) return SubResult::Refused255;
     if (*method != kMethodUserPassword) return SubResult::OtherMethod;
     length = build_user_password(version, s.options.user, password, message, sizeof message);
-    if (length == 0 || send_message(s, x.session, message, length, x.detail, sizeof x.detail) != Step::Done ||
-        read_auth_reply(s, x.session, version, status, "the sub-negotiation", x.detail, sizeof x.detail) !=
-            Step::Done) {
-        return SubResult::Broken;
+    if (length == 0) {
+        std::snprintf(x.detail, sizeof x.detail, kLocalFailure, kCannotBuild);
+        return SubResult::CheckerError;
     }
-    return SubResult::Answered;
+    if (send_message(s, x.session, message, length, x.detail, sizeof x.detail) != Step::Done) return SubResult::Broken;
+    Step answer = version == kUserPasswordVersion
+                      ? read_auth_reply(s, x.session, version, status, "the sub-negotiation", x.detail, sizeof x.detail)
+                      : read_auth_reply_any(s, x.session, status, "the sub-negotiation", x.detail, sizeof x.detail);
+    return answer == Step::Done ? SubResult::Answered : SubResult::Broken;
+}
+
+// After an accepted sub-negotiation: a CONNECT to the echo peer and 4096
+// bytes each way through it; false with the detail of what went wrong.
+bool connect_after(CheckState& s, Scratch& x, char* why, size_t size) {
+    Reply reply;
+    if (request(s, x.session, kCommandConnect, socks_address(s.tcp_peer4), &reply, "the CONNECT request", why, size) !=
+        Step::Done) {
+        return false;
+    }
+    if (reply.rep != 0) {
+        std::snprintf(why, size, "REP %u (%s)", reply.rep, rep_name(reply.rep));
+        return false;
+    }
+    return echo_through(s, x.session.handle, 4096, 11, why, size) && through_peer(s, 4096, why, size);
 }
 
 }  // namespace
@@ -49,6 +68,7 @@ void check_auth_rfc1929(CheckState& s) {
     uint8_t status = 0, method = 0;
     switch (sub_negotiate(s, x, kUserPasswordVersion, s.options.password, &status, &method)) {
     case SubResult::Broken: finish_check(s, kAuthRfc1929, Verdict::Fail, "%s", x.detail); break;
+    case SubResult::CheckerError: finish_check(s, kAuthRfc1929, Verdict::Skipped, "%s", x.detail); break;
     case SubResult::Refused255: finish_check(s, kAuthRfc1929, Verdict::Unsupported, kNoMethod2, method); break;
     case SubResult::OtherMethod:
         finish_check(s, kAuthRfc1929, Verdict::Fail, kUnacceptableChose, method, method);
@@ -60,27 +80,13 @@ void check_auth_rfc1929(CheckState& s) {
             finish_check(s, kAuthRfc1929, Verdict::Fail, kAuthStatus, hex);
             break;
         }
-        Reply reply;
         if (s.tcp_peer4.family == 0) {
             finish_check(s, kAuthRfc1929, Verdict::Skipped, "%s", kNoIpv4Listen);
-            break;
-        }
-        if (request(s, x.session, kCommandConnect, socks_address(s.tcp_peer4), &reply, "the CONNECT request", x.detail,
-                    sizeof x.detail) != Step::Done) {
+        } else if (!connect_after(s, x, x.detail, sizeof x.detail)) {
             finish_check(s, kAuthRfc1929, Verdict::Fail, kAuthThenConnect, x.detail);
-            break;
+        } else {
+            finish_check(s, kAuthRfc1929, Verdict::Pass, "%s", kAuthPass);
         }
-        if (reply.rep != 0) {
-            char rep[200];
-            std::snprintf(rep, sizeof rep, "REP %u (%s)", reply.rep, rep_name(reply.rep));
-            finish_check(s, kAuthRfc1929, Verdict::Fail, kAuthThenConnect, rep);
-            break;
-        }
-        if (!echo_through(s, x.session.handle, 4096, 11, x.detail, sizeof x.detail)) {
-            finish_check(s, kAuthRfc1929, Verdict::Fail, kAuthThenConnect, x.detail);
-            break;
-        }
-        finish_check(s, kAuthRfc1929, Verdict::Pass, "%s", kAuthPass);
         break;
     }
     }
@@ -103,6 +109,7 @@ void check_auth_wrong_password(CheckState& s) {
     const CheckId id = kAuthRfc1929WrongPassword;
     switch (sub_negotiate(s, x, kUserPasswordVersion, wrong, &status, &method)) {
     case SubResult::Broken: finish_check(s, id, Verdict::Fail, "%s", x.detail); break;
+    case SubResult::CheckerError: finish_check(s, id, Verdict::Skipped, "%s", x.detail); break;
     case SubResult::Refused255: finish_check(s, id, Verdict::Unsupported, kNoMethod2, method); break;
     case SubResult::OtherMethod: finish_check(s, id, Verdict::Fail, kUnacceptableChose, method, method); break;
     case SubResult::Answered: {
@@ -112,11 +119,34 @@ void check_auth_wrong_password(CheckState& s) {
             finish_check(s, id, Verdict::Fail, "%s", kWrongAccepted);
             break;
         }
-        Step closed = await_close(s, x.session);
+        // Bytes after the status are no failure to close: they are said, and
+        // the close is awaited past them, within the one time-out.
+        uint8_t after[64];
+        size_t after_length = 0, after_total = 0;
+        int64_t began = platform::monotonic_milliseconds();
+        Step closed = Step::TimedOut;
+        for (int round = 0; round < 1000; ++round) {
+            closed = await_close(s, x.session);
+            if (closed != Step::Done) break;
+            for (size_t i = 0; i < x.session.have && after_length < sizeof after; ++i) {
+                after[after_length++] = x.session.buffer[i];
+            }
+            after_total += x.session.have;
+            if (platform::monotonic_milliseconds() - began >= s.options.timeout_ms) {
+                closed = Step::TimedOut;
+                break;
+            }
+        }
+        char extra[240] = "";
+        if (after_total > 0) {
+            char bytes[160];
+            hex_text(after, after_length, 16, bytes, sizeof bytes);
+            std::snprintf(extra, sizeof extra, kWrongThenBytes, after_total, bytes);
+        }
         if (closed == Step::Closed) {
-            finish_check(s, id, Verdict::Pass, kWrongRefused, hex);
+            finish_check(s, id, Verdict::Pass, kWrongRefused, hex, extra);
         } else {
-            finish_check(s, id, Verdict::Fail, kWrongOpen, hex, s.options.timeout_text);
+            finish_check(s, id, Verdict::Fail, kWrongOpen, hex, extra, s.options.timeout_text);
         }
         break;
     }
@@ -144,17 +174,24 @@ void check_auth_kit_form(CheckState& s) {
         }
         break;
     }
+    case SubResult::CheckerError: finish_check(s, kAuthKitForm, Verdict::Skipped, "%s", x.detail); break;
     case SubResult::Refused255: finish_check(s, kAuthKitForm, Verdict::Unsupported, kNoMethod2, method); break;
     case SubResult::OtherMethod:
         finish_check(s, kAuthKitForm, Verdict::Fail, kUnacceptableChose, method, method);
         break;
     case SubResult::Answered: {
+        // Accepted is what the status and a working CONNECT say, whatever the
+        // reply's first byte: the kit's clients read no more of it.
         char hex[32];
         hex_of(x.session, hex, sizeof hex);
-        if (status == 0) {
-            finish_check(s, kAuthKitForm, Verdict::Pass, "%s", kKitPass);
-        } else {
+        if (status != 0) {
             finish_check(s, kAuthKitForm, Verdict::Unsupported, kKitRefused, hex);
+        } else if (s.tcp_peer4.family == 0) {
+            finish_check(s, kAuthKitForm, Verdict::Skipped, "%s", kNoIpv4Listen);
+        } else if (!connect_after(s, x, x.detail, sizeof x.detail)) {
+            finish_check(s, kAuthKitForm, Verdict::Fail, kKitThenConnect, hex, x.detail);
+        } else {
+            finish_check(s, kAuthKitForm, Verdict::Pass, kKitPass, hex);
         }
         break;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "check/ci_texts.h"
+#include "check/contact.h"
 #include "check/expected.h"
 #include "check/monitor_texts.h"
 #include "check/patterns.h"
@@ -80,26 +81,6 @@ bool read_expected_failures(const char* path, Options& o, char* error, size_t si
         std::snprintf(error, size, kExpectedBad, path, why);
         return false;
     }
-    return true;
-}
-
-// NET/LEN: a numeric address and a prefix length that fits its family.
-bool parse_network(const char* text, Network* out) {
-    const char* slash = std::strchr(text, '/');
-    if (slash == nullptr || slash == text || static_cast<size_t>(slash - text) >= 64) return false;
-    char address[64];
-    std::memcpy(address, text, static_cast<size_t>(slash - text));
-    address[slash - text] = '\0';
-    if (!platform::parse_numeric_address(address, &out->address)) return false;
-    const char* digits = slash + 1;
-    if (*digits == '\0' || std::strlen(digits) > 3) return false;
-    int prefix = 0;
-    for (const char* p = digits; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        prefix = prefix * 10 + (*p - '0');
-    }
-    if (prefix > (out->address.family == 6 ? 128 : 32)) return false;
-    out->prefix = prefix;
     return true;
 }
 

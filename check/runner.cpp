@@ -4,6 +4,7 @@
 
 #include "check/checks.h"
 #include "check/detail.h"
+#include "check/peers.h"
 #include "check/report.h"
 #include "check/table.h"
 #include "check/texts.h"
@@ -59,6 +60,7 @@ void add_value(Outcome& o, const char* key, double number) {
 
 void run_checks(CheckState& s) {
     for (const CheckRow& row : kCheckTable) {
+        begin_record(s);
         if (row.id == kMethodNone) {
             row.run(s);
             if (s.reached != Reached::Socks5) return;

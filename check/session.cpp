@@ -80,6 +80,7 @@ bool connect_server(CheckState& s, Session& session, char* detail, size_t size) 
         }
         return false;
     }
+    note_own(s, session.handle);
     return true;
 }
 
@@ -128,6 +129,19 @@ Step read_auth_reply(CheckState& s, Session& session, uint8_t version, uint8_t* 
         size, &scan);
 }
 
+Step read_auth_reply_any(CheckState& s, Session& session, uint8_t* status, const char* after, char* detail,
+                         size_t size) {
+    Scan scan;
+    return read_message(
+        s, session,
+        [&](const uint8_t* d, size_t n) {
+            if (n < 2) return Scan{Parse::NeedMore, 2};
+            *status = d[1];
+            return Scan{Parse::Complete, 2};
+        },
+        after, detail, size, &scan);
+}
+
 Step read_reply(CheckState& s, Session& session, Reply* reply, const char* after, char* detail, size_t size) {
     Scan scan;
     return read_message(
@@ -173,8 +187,14 @@ Opened open_session(CheckState& s, Session& session, char* detail, size_t size) 
         std::snprintf(detail, size, kNeedsAuthMethod, method, method);
         return Opened::Failed;
     }
-    length = build_user_password(kUserPasswordVersion, s.options.user, s.options.password, message, sizeof message);
-    if (length == 0 || send_message(s, session, message, length, detail, size) != Step::Done) return Opened::Failed;
+    uint8_t credentials[kMaxUserPassword];
+    length =
+        build_user_password(kUserPasswordVersion, s.options.user, s.options.password, credentials, sizeof credentials);
+    if (length == 0) {
+        std::snprintf(detail, size, kLocalFailure, kCannotBuild);
+        return Opened::CheckerError;
+    }
+    if (send_message(s, session, credentials, length, detail, size) != Step::Done) return Opened::Failed;
     uint8_t status = 0;
     if (read_auth_reply(s, session, kUserPasswordVersion, &status, "the sub-negotiation", detail, size) != Step::Done) {
         return Opened::Failed;

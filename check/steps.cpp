@@ -2,7 +2,9 @@
 #include "check/steps.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "check/contact.h"
 #include "check/peers.h"
 #include "check/report.h"
 #include "check/texts.h"
@@ -16,7 +18,8 @@ void hex_of(const Session& session, char* out, size_t size) { hex_text(session.b
 bool open_for(CheckState& s, CheckId id, Scratch& x) {
     switch (open_session(s, x.session, x.detail, sizeof x.detail)) {
     case Opened::Ready: return true;
-    case Opened::NeedsAuth: finish_check(s, id, Verdict::Skipped, "%s", x.detail); break;
+    case Opened::NeedsAuth:
+    case Opened::CheckerError: finish_check(s, id, Verdict::Skipped, "%s", x.detail); break;
     case Opened::Failed: finish_check(s, id, Verdict::Fail, "%s", x.detail); break;
     }
     close_session(x.session);
@@ -33,6 +36,8 @@ bool echo_through(CheckState& s, platform::Handle h, uint64_t bytes, uint32_t se
     TransferEnd end = drive(s, t);
     if (end == TransferEnd::Done && t.mismatch_at == UINT64_MAX) return true;
     transfer_detail(s, t, end, detail, size);
+    size_t at = std::strlen(detail);
+    if (s.turned_away > 0 && at < size) std::snprintf(detail + at, size - at, kPeerFull, s.turned_away);
     if (ended_early != nullptr) *ended_early = end == TransferEnd::Closed;
     return false;
 }
@@ -76,6 +81,62 @@ bool settle(CheckState& s, int ms, platform::Handle watch) {
         if (ready) return true;
     }
     return false;
+}
+
+bool through_peer(const CheckState& s, uint64_t bytes, char* detail, size_t size) {
+    if (served_connection(s, bytes) != nullptr) return true;
+    int at = std::snprintf(detail, size, "%s", kNotThroughPeer);
+    if (s.turned_away > 0 && at >= 0 && static_cast<size_t>(at) < size) {
+        std::snprintf(detail + at, size - static_cast<size_t>(at), kPeerFull, s.turned_away);
+    }
+    return false;
+}
+
+bool repeats_request(const SocksAddress& asked, const Reply& reply) {
+    return reply.rep == 0 && reply.bound.type == asked.type && reply.bound.length == asked.length &&
+           reply.bound.port == asked.port && std::memcmp(reply.bound.bytes, asked.bytes, asked.length) == 0;
+}
+
+bool address_to_contact(CheckState& s, CheckId id, const SocksAddress& asked, const Reply& reply,
+                        const Session& session, const char* what, platform::Endpoint* out) {
+    char shown[300];
+    shown_address(reply.bound, shown, sizeof shown);
+    if (reply.bound.type == kAtypName) {
+        finish_check(s, id, Verdict::Fail, kNamedHost, shown, what);
+        return false;
+    }
+    platform::Endpoint at = endpoint_of(reply.bound);
+    if (at.family == 0) {
+        char hex[200];
+        hex_of(session, hex, sizeof hex);
+        finish_check(s, id, Verdict::Fail, kBadReply, what[0] == 'B' ? "the BIND request" : "the UDP ASSOCIATE request",
+                     hex);
+        return false;
+    }
+    if (platform::is_unspecified(at)) {
+        uint16_t port = at.port;
+        at = s.server;
+        at.port = port;
+    }
+    const platform::Endpoint peers[] = {s.tcp_peer4, s.tcp_peer6, s.sink_at, s.udp_peer_at};
+    bool own = is_own(s, at);
+    for (const platform::Endpoint& p : peers)
+        own = own || (p.family != 0 && platform::same_address(p, at) && p.port == at.port);
+    if (own) {
+        finish_check(s, id, Verdict::Fail, kOwnSocket, what);
+        return false;
+    }
+    if (repeats_request(asked, reply)) {
+        finish_check(s, id, Verdict::Fail, "%s", kRepeatsRequest);
+        return false;
+    }
+    if (!may_contact(s, at)) {
+        platform::endpoint_text(at, shown, sizeof shown);
+        finish_check(s, id, Verdict::Fail, kNotContacted, shown, what);
+        return false;
+    }
+    *out = at;
+    return true;
 }
 
 }  // namespace check

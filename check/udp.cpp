@@ -35,6 +35,7 @@ Associated associate(CheckState& s, CheckId id, Association& a, Reply* reply, ch
     at.port = 0;
     int error = 0;
     a.udp = platform::datagram_open(at, &error);
+    note_own(s, a.udp);
     platform::Endpoint named;
     if (a.udp < 0 || !platform::local_endpoint(a.udp, &named)) {
         std::snprintf(detail, size, kLocalFailure, platform::error_text(error));
@@ -47,18 +48,8 @@ Associated associate(CheckState& s, CheckId id, Association& a, Reply* reply, ch
         return Associated::Failed;
     }
     if (reply->rep != 0) return Associated::Refused;
-    a.relay = endpoint_of(reply->bound);
-    if (a.relay.family == 0) {
-        char hex[200];
-        hex_of(a.session, hex, sizeof hex);
-        std::snprintf(detail, size, kBadReply, "the UDP ASSOCIATE request", hex);
-        finish_check(s, id, Verdict::Fail, "%s", detail);
+    if (!address_to_contact(s, id, socks_address(named), *reply, a.session, "relay", &a.relay)) {
         return Associated::Failed;
-    }
-    if (platform::is_unspecified(a.relay)) {
-        uint16_t port = a.relay.port;
-        a.relay = s.server;
-        a.relay.port = port;
     }
     return Associated::Ready;
 }
@@ -99,6 +90,8 @@ Echoed await_echo(CheckState& s, Association& a, uint8_t tag, size_t size, char*
             platform::NetResult::Done) {
             continue;
         }
+        // Only the relay that the reply named answers for the server.
+        if (!platform::same_address(from, a.relay) || from.port != a.relay.port) continue;
         UdpHeader header;
         Scan scan = scan_udp_header(datagram, moved, &header);
         char hex[200];
@@ -128,6 +121,11 @@ Echoed await_echo(CheckState& s, Association& a, uint8_t tag, size_t size, char*
         if (!same) {
             hex_text(data, data_size, 16, hex, sizeof hex);
             std::snprintf(detail, detail_size, kUdpWrongData, size, data_size, hex);
+            return Echoed::Wrong;
+        }
+        // The echo peer's own record decides: bytes it never saw were not relayed.
+        if (find_seen(s, tag) == nullptr) {
+            std::snprintf(detail, detail_size, kUdpNotThroughPeer, size);
             return Echoed::Wrong;
         }
         return Echoed::Back;
@@ -243,6 +241,7 @@ void check_udp_foreign_source_dropped(CheckState& s) {
     if (!associate_for(s, kUdpForeignSourceDropped, a)) return;
     int error = 0;
     platform::Handle foreign = platform::datagram_open(s.options.foreign, &error);
+    note_own(s, foreign);
     char shown[100];
     platform::address_text(s.options.foreign, shown, sizeof shown);
     uint8_t tag = next_tag(s);

@@ -8,7 +8,7 @@
 
 #include "check/exporter_config.h"
 #include "check/json_read.h"
-#include "check/networks.h"
+#include "check/contact.h"
 #include "check/probe_query.h"
 
 namespace {

@@ -1,10 +1,9 @@
-#include "check/networks.h"
+#include "check/contact.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace check {
-
 bool parse_network(const char* text, Network* out) {
     const char* slash = std::strchr(text, '/');
     if (slash == nullptr || slash == text || static_cast<size_t>(slash - text) >= 64) return false;
@@ -41,6 +40,14 @@ bool in_network(const platform::Endpoint& address, const Network& network) {
         if ((a.address[bit / 8] & mask) != (network.address.address[bit / 8] & mask)) return false;
     }
     return true;
+}
+
+bool may_contact(const CheckState& s, const platform::Endpoint& e) {
+    if (platform::same_address(e, s.server)) return true;
+    for (int i = 0; i < s.options.bound_ok_count; ++i) {
+        if (in_network(e, s.options.bound_ok[i])) return true;
+    }
+    return false;
 }
 
 }  // namespace check
