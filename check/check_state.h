@@ -25,22 +25,38 @@ enum class Verdict { Pending, Pass, Fail, Unsupported, Skipped, Info, NonStrict,
 enum CheckId : int {
     kMethodNone,
     kMethodUnacceptable,
+    kMethodGssapi,
     kAuthRfc1929,
     kAuthRfc1929WrongPassword,
     kAuthKitForm,
+    kAuthVersionByte,
+    kAuthLongCredentials,
+    kAuthEmptyPassword,
     kConnectIpv4,
     kConnectHalfClose,
     kConnectDomain,
     kConnectIpv6,
     kConnectRefused,
+    kConnectUnresolvable,
+    kConnectMessageLatency,
     kRequestUnknownCommand,
     kRequestUnknownAddressType,
+    kRequestPipelined,
+    kRequestSegmented,
     kBindAccept,
     kBindForeignPeer,
+    kBindWildcard,
     kUdpEcho,
     kUdpFragmentDropped,
     kUdpForeignSourceDropped,
     kUdpEndsWithTcp,
+    kUdpDomain,
+    kUdpIpv6,
+    kUdpIdleKeep,
+    kReplyBoundAddress,
+    kSocks4OnV5Port,
+    kTimeoutSilentClient,
+    kTimeoutStalledGreeting,
     kKitFtp,
     kKitPing,
     kLatencyConnect,
@@ -115,6 +131,12 @@ struct Options {
     bool only_given = false;
     bool only[kCheckCount] = {};  // matched by --only
     bool skip[kCheckCount] = {};  // matched by --skip
+    // The checks that server operators need.
+    bool lookups = false;  // --lookups: a name the server must look up beyond this host
+    bool slow = false;     // --slow: the checks that wait for the server's own time-outs
+    int slow_limit_s = 60;
+    char long_user[kTextSize] = {};      // --long-user NAME
+    char long_password[kTextSize] = {};  // from SOCKSCHECK_LONG_PASSWORD
     // Fleets and monitoring.
     Format format = Format::Table;
     char output[kTextSize] = {};   // --output FILE for --format prometheus
@@ -205,6 +227,9 @@ struct CheckState {
     platform::Endpoint sink_at;
     platform::Handle udp_peer = -1;
     platform::Endpoint udp_peer_at;
+    // Its IPv6 socket, on the same port where it can be: a name may resolve to either.
+    platform::Handle udp_peer6 = -1;
+    platform::Endpoint udp_peer6_at;
     uint8_t datagram[65536 + 512];
     uint8_t last_tag = 0x40;
 

@@ -16,6 +16,10 @@ constexpr const char* kOutputNeedsPrometheus = "--output is where --format prome
 constexpr const char* kFleetOneServerOnly =
     "--format, --tap, --junit and --log-dir take one server: not with --targets or --compare";
 
+constexpr const char* kSlowLimitBad = "--slow-limit takes seconds from 1 to 3600, not \"%s\"";
+constexpr const char* kLongPasswordMissing =
+    "--long-user needs its password in SOCKSCHECK_LONG_PASSWORD (1 to 255 bytes)";
+
 // --targets
 constexpr const char* kTargetsUnreadable = "sockscheck: cannot read the targets file %s\n";
 constexpr const char* kTargetsError = "sockscheck: %s: %s\n";

@@ -93,21 +93,23 @@ struct OptionRow {
 
 // Every option; "-u" is the one short form with a value.
 constexpr OptionRow kOptions[] = {
-    {"-u", Takes::Value},          {"--kit-auth", Takes::Nothing},
-    {"--json", Takes::Nothing},    {"--tap", Takes::Nothing},
-    {"--junit", Takes::Value},     {"--timeout", Takes::Value},
-    {"--listen", Takes::Value},    {"--foreign", Takes::Value},
-    {"--name", Takes::Value},      {"--ftp", Takes::Value},
-    {"--only", Takes::Value},      {"--skip", Takes::Value},
-    {"--require", Takes::Value},   {"--expected-failures", Takes::Value},
-    {"--bound-ok", Takes::Value},  {"--strict", Takes::Nothing},
-    {"--log-dir", Takes::Value},   {"--list", Takes::Nothing},
-    {"--help", Takes::Nothing},    {"-h", Takes::Nothing},
-    {"--version", Takes::Nothing}, {"--format", Takes::Value},
-    {"--output", Takes::Value},    {"--deadline", Takes::Value},
-    {"--targets", Takes::Value},   {"--parallel", Takes::Value},
-    {"--compare", Takes::Value},   {"--serve", Takes::Value},
-    {"--config", Takes::Value},    {"--max-concurrent", Takes::Value},
+    {"-u", Takes::Value},           {"--kit-auth", Takes::Nothing},
+    {"--json", Takes::Nothing},     {"--tap", Takes::Nothing},
+    {"--junit", Takes::Value},      {"--timeout", Takes::Value},
+    {"--listen", Takes::Value},     {"--foreign", Takes::Value},
+    {"--name", Takes::Value},       {"--ftp", Takes::Value},
+    {"--only", Takes::Value},       {"--skip", Takes::Value},
+    {"--require", Takes::Value},    {"--expected-failures", Takes::Value},
+    {"--bound-ok", Takes::Value},   {"--strict", Takes::Nothing},
+    {"--log-dir", Takes::Value},    {"--list", Takes::Nothing},
+    {"--help", Takes::Nothing},     {"-h", Takes::Nothing},
+    {"--version", Takes::Nothing},  {"--format", Takes::Value},
+    {"--output", Takes::Value},     {"--deadline", Takes::Value},
+    {"--targets", Takes::Value},    {"--parallel", Takes::Value},
+    {"--compare", Takes::Value},    {"--serve", Takes::Value},
+    {"--config", Takes::Value},     {"--max-concurrent", Takes::Value},
+    {"--lookups", Takes::Nothing},  {"--slow", Takes::Nothing},
+    {"--slow-limit", Takes::Value}, {"--long-user", Takes::Value},
 };
 
 // A count from 1 to `max`.
@@ -120,6 +122,18 @@ bool parse_count(const char* text, int max, int* out) {
     }
     if (value < 1 || value > max) return false;
     *out = value;
+    return true;
+}
+
+// --long-user's password: from the environment only, never the command line.
+bool long_password(Options& o, char* error, size_t size) {
+    const char* given = std::getenv("SOCKSCHECK_LONG_PASSWORD");
+    size_t length = given != nullptr ? std::strlen(given) : 0;
+    if (length == 0 || length > 255) {
+        std::snprintf(error, size, "%s", kLongPasswordMissing);
+        return false;
+    }
+    std::memcpy(o.long_password, given, length + 1);
     return true;
 }
 
@@ -208,6 +222,17 @@ bool take_option(const char* name, const char* v, Options& o, char* error, size_
         return text(o.serve, sizeof o.serve);
     } else if (is("--config")) {
         return text(o.config, sizeof o.config);
+    } else if (is("--lookups")) {
+        o.lookups = true;
+    } else if (is("--slow")) {
+        o.slow = true;
+    } else if (is("--slow-limit")) {
+        if (!parse_count(v, 3600, &o.slow_limit_s)) {
+            std::snprintf(error, size, kSlowLimitBad, v);
+            return false;
+        }
+    } else if (is("--long-user")) {
+        return text(o.long_user, sizeof o.long_user) && long_password(o, error, size);
     } else if (is("--parallel") || is("--max-concurrent")) {
         if (!parse_count(v, 256, is("--parallel") ? &o.parallel : &o.max_concurrent)) {
             std::snprintf(error, size, kCountBad, name, v);

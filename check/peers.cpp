@@ -134,12 +134,11 @@ void serve_transfer_read(CheckState& s, Transfer& t) {
         t.extra[t.extra_length++] = s.block[i];
 }
 
-void serve_udp(CheckState& s) {
+void serve_udp(CheckState& s, platform::Handle udp) {
     size_t moved = 0;
     platform::Endpoint from;
     int error = 0;
-    platform::NetResult r =
-        platform::datagram_receive(s.udp_peer, s.datagram, sizeof s.datagram, &moved, &from, &error);
+    platform::NetResult r = platform::datagram_receive(udp, s.datagram, sizeof s.datagram, &moved, &from, &error);
     // Only a tag of the running check counts, and never what the checker sent itself.
     if (r != platform::NetResult::Done || moved == 0 || !s.tag_current[s.datagram[0]] || is_own(s, from)) return;
     // A current tag on bytes that are not its pattern is junk, and goes unanswered.
@@ -153,7 +152,7 @@ void serve_udp(CheckState& s) {
         seen.from = from;
         seen.arrived = true;
     }
-    platform::datagram_send(s.udp_peer, s.datagram, moved, from, &error);
+    platform::datagram_send(udp, s.datagram, moved, from, &error);
 }
 
 void accept_on(CheckState& s, platform::Handle listener, bool sink) {
@@ -315,6 +314,15 @@ bool start_peers(CheckState& s, char* error, size_t size) {
         std::snprintf(error, size, "%s", platform::error_text(failure));
         return false;
     }
+    if (s.listen6.family == 6 && s.udp_peer_at.family == 4) {
+        platform::Endpoint at6 = s.listen6;
+        at6.port = s.udp_peer_at.port;
+        s.udp_peer6 = platform::datagram_open(at6, &failure);
+        if (s.udp_peer6 >= 0 && !platform::local_endpoint(s.udp_peer6, &s.udp_peer6_at)) {
+            platform::close_handle(s.udp_peer6);
+            s.udp_peer6 = -1;
+        }
+    }
     return true;
 }
 
@@ -328,10 +336,12 @@ void stop_peers(CheckState& s) {
     for (EchoConnection& e : s.echoes) close_echo(e);
     platform::close_handle(s.udp_peer);
     s.udp_peer = -1;
+    platform::close_handle(s.udp_peer6);
+    s.udp_peer6 = -1;
 }
 
 void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_ready) {
-    platform::Readiness items[kMaxListeners + kMaxEchoConnections + 5];
+    platform::Readiness items[kMaxListeners + kMaxEchoConnections + 6];
     enum Kind : uint8_t { Listener, Echo, Udp, TransferItem, Watch };
     Kind kinds[sizeof items / sizeof items[0]];
     int index[sizeof items / sizeof items[0]];
@@ -355,6 +365,7 @@ void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_rea
         add(e.handle, !e.end_seen && e.length < kEchoRing, pending, Echo, i);
     }
     if (s.udp_peer >= 0) add(s.udp_peer, true, false, Udp, 0);
+    if (s.udp_peer6 >= 0) add(s.udp_peer6, true, false, Udp, 1);
     for (int i = 0; i < 2; ++i) {
         Transfer* t = s.transfers[i];
         if (t == nullptr || t->handle < 0 || t->failed) continue;
@@ -382,7 +393,7 @@ void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_rea
             break;
         }
         case Udp:
-            if (r.readable) serve_udp(s);
+            if (r.readable) serve_udp(s, r.handle);
             break;
         case TransferItem: {
             Transfer& t = *s.transfers[index[i]];
