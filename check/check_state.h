@@ -34,6 +34,7 @@ enum CheckId : int {
     kAuthEmptyPassword,
     kConnectIpv4,
     kConnectHalfClose,
+    kConnectHalfCloseRemote,
     kConnectDomain,
     kConnectIpv6,
     kConnectRefused,
@@ -154,7 +155,9 @@ struct Accepted {
     platform::Endpoint from;
     uint64_t echoed = 0;  // bytes it sent back
     bool end_seen = false;
-    bool own = false;  // it came from one of the checker's own sockets: never counts
+    bool own = false;         // it came from one of the checker's own sockets: never counts
+    bool shut = false;        // the peer shut its sending side first (connect.half-close-remote)
+    uint64_t after_shut = 0;  // bytes that came after that
 };
 constexpr int kMaxAccepted = 64;
 constexpr int kMaxOwn = 128;
@@ -171,7 +174,8 @@ struct EchoConnection {
     size_t marker_sent = 0;
     bool sink = false;  // takes kSinkBytes without an echo
     uint64_t sunk = 0;
-    int record = -1;  // its entry in CheckState::accepted, -1 for none
+    int record = -1;          // its entry in CheckState::accepted, -1 for none
+    uint64_t shut_after = 0;  // shuts its sending side once it echoed so many bytes; 0: never
 };
 
 // What a throughput transfer sends to the sink.
@@ -225,6 +229,9 @@ struct CheckState {
     EchoConnection echoes[kMaxEchoConnections];
     platform::Handle sink_listener = -1;  // a peer that takes and counts, for throughput
     platform::Endpoint sink_at;
+    // When not 0, the next connection the TCP echo peer accepts from the
+    // server shuts its sending side after echoing so many bytes.
+    uint64_t peer_shuts_after = 0;
     platform::Handle udp_peer = -1;
     platform::Endpoint udp_peer_at;
     // Its IPv6 socket, on the same port where it can be: a name may resolve to either.

@@ -18,6 +18,7 @@ void check_auth_long_credentials(CheckState& s);
 void check_auth_empty_password(CheckState& s);
 void check_connect_ipv4(CheckState& s);
 void check_connect_half_close(CheckState& s);
+void check_connect_half_close_remote(CheckState& s);
 void check_connect_domain(CheckState& s);
 void check_connect_ipv6(CheckState& s);
 void check_connect_refused(CheckState& s);

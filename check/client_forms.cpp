@@ -17,6 +17,7 @@ namespace check {
 namespace {
 
 constexpr size_t kMessageSizes[] = {1, 1024, 4096, 16384, 65536};
+constexpr const char* kMessageSizeNames[] = {"1-byte", "1 KiB", "4 KiB", "16 KiB", "64 KiB"};
 constexpr int kExchanges = 20;
 
 double median_of(int64_t* sorted, int count) {
@@ -113,10 +114,8 @@ void check_connect_message_latency(CheckState& s) {
     char sizes[200];
     std::snprintf(sizes, sizeof sizes, kMessageMedians, medians[0], medians[1], medians[2], medians[3], medians[4]);
     if (slow != 0) {
-        char size_text_buffer[32];
-        size_text(kMessageSizes[slow], size_text_buffer, sizeof size_text_buffer);
-        finish_check(s, kConnectMessageLatency, Verdict::NonStrict, kMessageWait, size_text_buffer, medians[slow],
-                     sizes);
+        finish_check(s, kConnectMessageLatency, Verdict::NonStrict, kMessageWait, kMessageSizeNames[slow],
+                     medians[slow], sizes);
     } else {
         finish_check(s, kConnectMessageLatency, Verdict::Pass, "%s", sizes);
     }
@@ -175,8 +174,14 @@ void check_request_segmented(CheckState& s) {
     size_t length = greeting_and_connect(s, message, sizeof message);
     // A byte per segment (the socket sends at once), 5 ms apart: TCP is a stream.
     for (size_t i = 0; i < length; ++i) {
-        if (send_message(s, x.session, message + i, 1, x.detail, sizeof x.detail) != Step::Done) {
-            finish_check(s, kRequestSegmented, Verdict::Fail, kSegmentedSend, i, length, x.detail);
+        Step sent = send_message(s, x.session, message + i, 1, x.detail, sizeof x.detail);
+        if (sent != Step::Done) {
+            // A send that fails here is the server's close or reset of the connection.
+            if (sent == Step::Closed || sent == Step::Failed) {
+                finish_check(s, kRequestSegmented, Verdict::Fail, kSegmentedClosed, i, length);
+            } else {
+                finish_check(s, kRequestSegmented, Verdict::Fail, kSegmentedSend, i, length, x.detail);
+            }
             close_session(x.session);
             return;
         }
@@ -258,6 +263,68 @@ void check_socks4_on_v5_port(CheckState& s) {
         finish_check(s, kSocks4OnV5Port, Verdict::Info, kSocks4Answer, hex);
     } else {
         finish_check(s, kSocks4OnV5Port, Verdict::Info, kSocks4Silent, s.options.timeout_text);
+    }
+    close_session(x.session);
+}
+
+void check_connect_half_close_remote(CheckState& s) {
+    begin_check(s, kConnectHalfCloseRemote);
+    if (s.tcp_peer4.family == 0) {
+        finish_check(s, kConnectHalfCloseRemote, Verdict::Skipped, "%s", kNoIpv4Listen);
+        return;
+    }
+    // The far end ends first this time: the peer shuts its side after the first echo.
+    s.peer_shuts_after = 64;
+    Scratch x;
+    Reply reply;
+    bool connected = connect_to(s, kConnectHalfCloseRemote, x, socks_address(s.tcp_peer4), &reply);
+    if (!connected) {
+        s.peer_shuts_after = 0;
+        return;
+    }
+    if (reply.rep != 0) {
+        s.peer_shuts_after = 0;
+        finish_rep(s, kConnectHalfCloseRemote, Verdict::Fail, reply, x.session);
+        close_session(x.session);
+        return;
+    }
+    Transfer first;
+    first.handle = x.session.handle;
+    first.seed = 9;
+    first.to_send = first.to_receive = 64;
+    first.want_end = true;
+    TransferEnd end = drive(s, first);
+    s.peer_shuts_after = 0;
+    const Accepted* peer = served_connection(s, 64);
+    if (end != TransferEnd::Done || first.mismatch_at != UINT64_MAX || peer == nullptr || !peer->shut) {
+        if (end == TransferEnd::Done && peer == nullptr) {
+            through_peer(s, 64, x.detail, sizeof x.detail);
+        } else if (end == TransferEnd::Stalled && first.received == 64) {
+            std::snprintf(x.detail, sizeof x.detail, kRemoteEndLost, s.options.timeout_text);
+        } else {
+            transfer_detail(s, first, end, x.detail, sizeof x.detail);
+        }
+        finish_check(s, kConnectHalfCloseRemote, Verdict::Fail, "%s", x.detail);
+        close_session(x.session);
+        return;
+    }
+    // The client's direction stays open: what it sends now must still reach the peer.
+    Transfer after;
+    after.handle = x.session.handle;
+    after.seed = 10;
+    after.to_send = 4096;
+    end = drive(s, after);
+    int64_t deadline = platform::monotonic_milliseconds() + s.options.timeout_ms;
+    for (int round = 0; round < 10000 && peer->after_shut < 4096; ++round) {
+        int64_t left = deadline - platform::monotonic_milliseconds();
+        if (left <= 0) break;
+        pump(s, static_cast<int>(left < 50 ? left : 50));
+    }
+    if (peer->after_shut >= 4096) {
+        finish_check(s, kConnectHalfCloseRemote, Verdict::Pass, "%s", kRemotePass);
+    } else {
+        finish_check(s, kConnectHalfCloseRemote, Verdict::Fail, kRemoteBoth,
+                     static_cast<unsigned long long>(peer->after_shut));
     }
     close_session(x.session);
 }

@@ -42,8 +42,17 @@ constexpr const char* kPipelinedDataLost = "greeting, request and data in one se
 constexpr const char* kPipelinedPass =
     "greeting, request and 64 bytes in one send: both replies and the echo came back";
 constexpr const char* kSegmentedSend = "byte %zu of %zu: %s";
+constexpr const char* kSegmentedClosed =
+    "the server closed the connection after %zu of %zu bytes sent a byte per segment: it takes a greeting only whole";
 constexpr const char* kSegmentedPass =
     "greeting and request a byte per segment (%zu, 5 ms apart): answered, echo whole";
+
+// connect.half-close-remote
+constexpr const char* kRemoteEndLost = "the far end's close never reached the client within %s s";
+constexpr const char* kRemotePass =
+    "the far end closed its side first; the client's 4096 bytes after it still reached it";
+constexpr const char* kRemoteBoth =
+    "after the far end closed its side the server ended the client's too: %llu of 4096 bytes reached it";
 
 // connect.unresolvable
 constexpr const char* kNoLookups = "no --lookups: the server would look a name up beyond this host";

@@ -22,6 +22,7 @@ void close_echo(EchoConnection& e) {
     e.sink = false;
     e.sunk = 0;
     e.record = -1;
+    e.shut_after = 0;
 }
 
 void note_end(CheckState& s, EchoConnection& e) {
@@ -30,6 +31,19 @@ void note_end(CheckState& s, EchoConnection& e) {
 }
 
 void serve_echo_read(CheckState& s, EchoConnection& e) {
+    if (e.record >= 0 && s.accepted[e.record].shut) {
+        // After its own end the peer only takes and counts.
+        size_t moved = 0;
+        int error = 0;
+        platform::NetResult r = platform::stream_receive(e.handle, s.sink_block, sizeof s.sink_block, &moved, &error);
+        if (r == platform::NetResult::Done) {
+            s.accepted[e.record].after_shut += moved;
+        } else if (r != platform::NetResult::WouldBlock) {
+            note_end(s, e);
+            close_echo(e);
+        }
+        return;
+    }
     size_t free_at = (e.head + e.length) % kEchoRing;
     size_t room = kEchoRing - e.length;
     size_t contiguous = free_at >= e.head ? kEchoRing - free_at : room;
@@ -85,6 +99,12 @@ void serve_echo_write(CheckState& s, EchoConnection& e) {
         return;
     }
     if (e.length == 0 && e.end_seen && e.marker_sent == kEndMarkerLength) close_echo(e);
+    if (e.handle >= 0 && e.shut_after > 0 && e.length == 0 && e.record >= 0 && !s.accepted[e.record].shut &&
+        s.accepted[e.record].echoed >= e.shut_after) {
+        platform::stream_shutdown_sending(e.handle);
+        s.accepted[e.record].shut = true;
+        e.marker_sent = kEndMarkerLength;  // nothing more goes out
+    }
 }
 
 void serve_transfer_write(CheckState& s, Transfer& t) {
@@ -167,6 +187,10 @@ void accept_on(CheckState& s, platform::Handle listener, bool sink) {
     }
     e->sink = sink;
     if (e->record >= 0) s.accepted[e->record].own = is_own(s, peer);
+    if (!sink && s.peer_shuts_after > 0 && !is_own(s, peer)) {
+        e->shut_after = s.peer_shuts_after;
+        s.peer_shuts_after = 0;
+    }
 }
 
 }  // namespace
