@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check/byte_log.h"
 #include "check/checks.h"
 #include "check/operator_texts.h"
 #include "check/peers.h"
@@ -133,7 +134,7 @@ bool read_until_marker(CheckState& s, Session& session, char* got, size_t size, 
         size_t moved = 0;
         int error = 0;
         platform::NetResult r =
-            platform::stream_receive(session.handle, got + *length, size - 1 - *length, &moved, &error);
+            logged::stream_receive(s, session.handle, got + *length, size - 1 - *length, &moved, &error);
         if (r == platform::NetResult::Done) {
             *length += moved;
         } else if (r != platform::NetResult::WouldBlock) {
@@ -186,8 +187,8 @@ void check_bind_foreign_peer(CheckState& s) {
         shown_address(second.bound, shown, sizeof shown);
         finish_check(s, kBindForeignPeer, Verdict::Fail, kForeignNamed, shown);
     } else {
-        platform::stream_send(foreign, kForeignMarker, sizeof kForeignMarker - 1, &moved, &error);
-        if (named >= 0) platform::stream_send(named, kNamedMarker, sizeof kNamedMarker - 1, &moved, &error);
+        logged::stream_send(s, foreign, kForeignMarker, sizeof kForeignMarker - 1, &moved, &error);
+        if (named >= 0) logged::stream_send(s, named, kNamedMarker, sizeof kNamedMarker - 1, &moved, &error);
         char got[256];
         size_t length = 0;
         bool closed = false;

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/endpoint.h"
+#include "platform/zero_copy.h"
 
 namespace check {
 
@@ -161,6 +163,7 @@ struct Accepted {
 };
 constexpr int kMaxAccepted = 64;
 constexpr int kMaxOwn = 128;
+constexpr int kMaxLoggedHandles = 64;
 
 // A TCP connection that the echo peer serves: whatever comes goes back; at the
 // end of what comes it sends kEndMarker and closes.
@@ -178,8 +181,9 @@ struct EchoConnection {
     uint64_t shut_after = 0;  // shuts its sending side once it echoed so many bytes; 0: never
 };
 
-// What a throughput transfer sends to the sink.
+// What a throughput transfer sends to the sink, and the file it sends from.
 constexpr uint64_t kSinkBytes = uint64_t{64} << 20;
+constexpr uint64_t kPatternFileSize = uint64_t{4} << 20;
 
 // A transfer that a check drives on its own connection: `to_send` bytes of the
 // pattern out, `to_receive` bytes back compared with it.
@@ -197,6 +201,7 @@ struct Transfer {
     uint8_t extra[64] = {};  // what came past to_receive
     size_t extra_length = 0;
     int64_t last_progress_ms = 0;
+    int file = -1;  // sends the file's bytes (the pattern from offset 0) with the kernel's help
 };
 
 // The first datagram of a tag that the UDP echo peer got.
@@ -254,6 +259,10 @@ struct CheckState {
     uint8_t block[65536];     // a transfer's bytes on their way
     uint8_t expected[65536];  // what they should be
     uint8_t sink_block[65536];
+    // The kernel's help for the throughput transfers, where the system has it.
+    platform::Discard discard;
+    bool discard_open = false;
+    int pattern_file = -1;  // kPatternFileSize bytes that a throughput transfer sends over and over
 
     Transfer* transfers[2] = {nullptr, nullptr};  // being driven now
 
@@ -263,6 +272,12 @@ struct CheckState {
     int64_t started_ms = 0;       // the running check's start (monotonic)
     int64_t started_unix_ms = 0;  // the run's start, wall clock, for "started"
     int64_t duration_ms = 0;      // the whole run's
+    // The running check's byte log (--log-dir), and the sockets it has named.
+    std::FILE* log = nullptr;
+    int64_t log_started_us = 0;
+    platform::Handle log_handles[kMaxLoggedHandles];
+    int log_handle_count = 0;
+
     // A SOCKS v5 server answered, but no CONNECT could be made: the run proves nothing.
     int64_t deadline_at_ms = 0;    // monotonic; 0 for none (--deadline)
     bool deadline_passed = false;  // checks were left for it

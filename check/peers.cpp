@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check/byte_log.h"
 #include "check/texts.h"
 #include "platform/clock.h"
 #include "platform/readiness.h"
@@ -51,7 +52,7 @@ void serve_echo_read(CheckState& s, EchoConnection& e) {
     if (contiguous == 0) return;
     size_t moved = 0;
     int error = 0;
-    platform::NetResult r = platform::stream_receive(e.handle, e.ring + free_at, contiguous, &moved, &error);
+    platform::NetResult r = logged::stream_receive(s, e.handle, e.ring + free_at, contiguous, &moved, &error);
     if (r == platform::NetResult::Done) {
         e.length += moved;
     } else if (r == platform::NetResult::Closed) {
@@ -67,9 +68,12 @@ void serve_echo_read(CheckState& s, EchoConnection& e) {
 void serve_sink_read(CheckState& s, EchoConnection& e) {
     size_t moved = 0;
     int error = 0;
-    platform::NetResult r = platform::stream_receive(e.handle, s.sink_block, sizeof s.sink_block, &moved, &error);
+    platform::NetResult r =
+        s.discard_open ? logged::discard_received(s, e.handle, size_t{1} << 20, &moved, &error)
+                       : logged::stream_receive(s, e.handle, s.sink_block, sizeof s.sink_block, &moved, &error);
     if (r == platform::NetResult::Done) {
         e.sunk += moved;
+        if (e.record >= 0) s.accepted[e.record].echoed += moved;
         if (e.sunk >= kSinkBytes) e.end_seen = true;
     } else if (r != platform::NetResult::WouldBlock) {
         close_echo(e);
@@ -82,14 +86,14 @@ void serve_echo_write(CheckState& s, EchoConnection& e) {
     platform::NetResult r = platform::NetResult::Done;
     if (e.length > 0) {
         size_t contiguous = e.head + e.length > kEchoRing ? kEchoRing - e.head : e.length;
-        r = platform::stream_send(e.handle, e.ring + e.head, contiguous, &moved, &error);
+        r = logged::stream_send(s, e.handle, e.ring + e.head, contiguous, &moved, &error);
         e.head = (e.head + moved) % kEchoRing;
         e.length -= moved;
         if (e.record >= 0) s.accepted[e.record].echoed += moved;
     } else if (e.end_seen && e.marker_sent < kEndMarkerLength) {
         // A sink's answer is as long as the echo's marker.
         const char* marker = e.sink ? kSinkMarker : kEndMarker;
-        r = platform::stream_send(e.handle, marker + e.marker_sent, kEndMarkerLength - e.marker_sent, &moved, &error);
+        r = logged::stream_send(s, e.handle, marker + e.marker_sent, kEndMarkerLength - e.marker_sent, &moved, &error);
         e.marker_sent += moved;
     }
     if (r != platform::NetResult::Done && r != platform::NetResult::WouldBlock) {
@@ -109,10 +113,19 @@ void serve_echo_write(CheckState& s, EchoConnection& e) {
 
 void serve_transfer_write(CheckState& s, Transfer& t) {
     uint64_t left = t.to_send - t.sent;
-    size_t count = left < kBlock ? static_cast<size_t>(left) : kBlock;
-    fill_pattern(t.sent, t.seed, s.block, count);
     size_t moved = 0;
-    platform::NetResult r = platform::stream_send(t.handle, s.block, count, &moved, &t.error);
+    platform::NetResult r;
+    if (t.file >= 0) {
+        // The file's bytes over and over: what the sink takes is counted, not compared.
+        uint64_t at = t.sent % kPatternFileSize;
+        uint64_t room = kPatternFileSize - at;
+        size_t count = static_cast<size_t>(left < room ? left : room);
+        r = logged::send_file_bytes(s, t.handle, t.file, at, count, &moved, &t.error);
+    } else {
+        size_t count = left < kBlock ? static_cast<size_t>(left) : kBlock;
+        fill_pattern(t.sent, t.seed, s.block, count);
+        r = logged::stream_send(s, t.handle, s.block, count, &moved, &t.error);
+    }
     if (r == platform::NetResult::Done) {
         t.sent += moved;
         if (moved > 0) t.last_progress_ms = platform::monotonic_milliseconds();
@@ -127,7 +140,7 @@ void serve_transfer_write(CheckState& s, Transfer& t) {
 
 void serve_transfer_read(CheckState& s, Transfer& t) {
     size_t moved = 0;
-    platform::NetResult r = platform::stream_receive(t.handle, s.block, kBlock, &moved, &t.error);
+    platform::NetResult r = logged::stream_receive(s, t.handle, s.block, kBlock, &moved, &t.error);
     if (r == platform::NetResult::Closed) {
         t.end = true;
         return;
@@ -158,7 +171,7 @@ void serve_udp(CheckState& s, platform::Handle udp) {
     size_t moved = 0;
     platform::Endpoint from;
     int error = 0;
-    platform::NetResult r = platform::datagram_receive(udp, s.datagram, sizeof s.datagram, &moved, &from, &error);
+    platform::NetResult r = logged::datagram_receive(s, udp, s.datagram, sizeof s.datagram, &moved, &from, &error);
     // Only a tag of the running check counts, and never what the checker sent itself.
     if (r != platform::NetResult::Done || moved == 0 || !s.tag_current[s.datagram[0]] || is_own(s, from)) return;
     // A current tag on bytes that are not its pattern is junk, and goes unanswered.
@@ -172,7 +185,7 @@ void serve_udp(CheckState& s, platform::Handle udp) {
         seen.from = from;
         seen.arrived = true;
     }
-    platform::datagram_send(udp, s.datagram, moved, from, &error);
+    logged::datagram_send(s, udp, s.datagram, moved, from, &error);
 }
 
 void accept_on(CheckState& s, platform::Handle listener, bool sink) {
@@ -333,6 +346,9 @@ bool start_peers(CheckState& s, char* error, size_t size) {
     }
     platform::Endpoint udp_at = s.listen;
     udp_at.port = 0;
+    s.discard_open = platform::open_discard(&s.discard);
+    fill_pattern(0, 7, s.block, sizeof s.block);
+    s.pattern_file = platform::memory_file(s.block, sizeof s.block, kPatternFileSize);
     s.udp_peer = platform::datagram_open(udp_at, &failure);
     if (s.udp_peer < 0 || !platform::local_endpoint(s.udp_peer, &s.udp_peer_at)) {
         std::snprintf(error, size, "%s", platform::error_text(failure));
@@ -362,6 +378,10 @@ void stop_peers(CheckState& s) {
     s.udp_peer = -1;
     platform::close_handle(s.udp_peer6);
     s.udp_peer6 = -1;
+    if (s.discard_open) platform::close_discard(&s.discard);
+    s.discard_open = false;
+    platform::close_handle(s.pattern_file);
+    s.pattern_file = -1;
 }
 
 void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_ready) {

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check/byte_log.h"
 #include "check/checks.h"
 #include "check/detail.h"
 #include "check/peers.h"
@@ -59,11 +60,21 @@ void add_value(Outcome& o, const char* key, double number) {
 }
 
 void run_checks(CheckState& s) {
+    bool log_failed = false;
     for (const CheckRow& row : kCheckTable) {
         begin_record(s);
+        char error[kTextSize + 96];
+        if (!open_byte_log(s, row.id, error, sizeof error) && !log_failed) {
+            // Said once: the verdicts still stand without their logs.
+            std::fprintf(stderr, "sockscheck: --log-dir: %s\n", error);
+            log_failed = true;
+        }
         if (row.id == kMethodNone) {
             row.run(s);
-            if (s.reached != Reached::Socks5) return;
+            if (s.reached != Reached::Socks5) {
+                close_byte_log(s);
+                return;
+            }
             continue;
         }
         // Past the deadline nothing more starts: the run answers with what it has.
@@ -87,6 +98,7 @@ void run_checks(CheckState& s) {
         }
         row.run(s);
     }
+    close_byte_log(s);
     decide_inconclusive(s);
 }
 

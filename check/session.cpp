@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check/byte_log.h"
 #include "check/peers.h"
 #include "check/texts.h"
 #include "platform/clock.h"
@@ -43,8 +44,8 @@ Step read_message(CheckState& s, Session& session, Scanner scanner, const char* 
         if (!ready) continue;
         size_t moved = 0;
         int error = 0;
-        platform::NetResult r = platform::stream_receive(session.handle, session.buffer + session.have,
-                                                         scan->size - session.have, &moved, &error);
+        platform::NetResult r = logged::stream_receive(s, session.handle, session.buffer + session.have,
+                                                       scan->size - session.have, &moved, &error);
         if (r == platform::NetResult::Done) {
             session.have += moved;
         } else if (r == platform::NetResult::Closed) {
@@ -96,7 +97,7 @@ Step send_message(CheckState& s, Session& session, const uint8_t* bytes, size_t 
     for (int round = 0; round < 100000 && done < count; ++round) {
         size_t moved = 0;
         int error = 0;
-        platform::NetResult r = platform::stream_send(session.handle, bytes + done, count - done, &moved, &error);
+        platform::NetResult r = logged::stream_send(s, session.handle, bytes + done, count - done, &moved, &error);
         if (r == platform::NetResult::Done) {
             done += moved;
             continue;
@@ -160,7 +161,7 @@ Step await_close(CheckState& s, Session& session) {
         size_t moved = 0;
         int error = 0;
         platform::NetResult r =
-            platform::stream_receive(session.handle, session.buffer, sizeof session.buffer, &moved, &error);
+            logged::stream_receive(s, session.handle, session.buffer, sizeof session.buffer, &moved, &error);
         if (r == platform::NetResult::Done) {
             session.have = moved;
             return Step::Done;

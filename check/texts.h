@@ -185,8 +185,11 @@ constexpr const char* kKitAuthFailed = "Socks V5 incorrect authentication negoti
 constexpr const char* kKitRetry = "The SOCKS server refused the kit's authentication form; trying RFC 1929's";
 // tovarek's session: greeting, login, dir (two replies and the BIND), bye; each step waits the time-out at most.
 constexpr int kKitFtpSteps = 6;
-constexpr const char* kLatency = "median %.2f ms over 20 CONNECTs (min %.2f, max %.2f)";
-constexpr const char* kThroughput = "%.1f MB/s through the server, %.1f MB/s straight to the peer (64 MiB one way)";
+constexpr const char* kLatency = "median %.2f ms, p90 %.2f, min %.2f, max %.2f over 20 CONNECTs";
+constexpr const char* kThroughput =
+    "%.1f MB/s through the server, %.1f MB/s straight to the peer (median of 3 x 64 MiB one way, spread %.0f %%)";
+constexpr const char* kThroughputSpread = "; the samples spread over 20 %%, so the figures are rough";
+constexpr const char* kThroughputNotThrough = "the sink took fewer than 3 x 64 MiB through connections of its own";
 constexpr const char* kSinkShort = "%llu of %llu bytes went through, then nothing moved for %s s";
 
 }  // namespace check

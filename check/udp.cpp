@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check/byte_log.h"
 #include "check/checks.h"
 #include "check/operator_texts.h"
 #include "check/peers.h"
@@ -71,7 +72,7 @@ bool send_udp(CheckState& s, platform::Handle h, const platform::Endpoint& relay
     SocksAddress peer = to != nullptr ? *to : socks_address(s.udp_peer_at);
     size_t length = udp_datagram(peer, frag, tag, size, datagram, sizeof datagram);
     int error = 0;
-    return length > 0 && platform::datagram_send(h, datagram, length, relay, &error) == platform::NetResult::Done;
+    return length > 0 && logged::datagram_send(s, h, datagram, length, relay, &error) == platform::NetResult::Done;
 }
 
 enum class Echoed { Back, Nothing, Wrong };
@@ -89,7 +90,7 @@ Echoed await_echo(CheckState& s, Association& a, uint8_t tag, size_t size, char*
         size_t moved = 0;
         platform::Endpoint from;
         int error = 0;
-        if (platform::datagram_receive(a.udp, datagram, sizeof datagram, &moved, &from, &error) !=
+        if (logged::datagram_receive(s, a.udp, datagram, sizeof datagram, &moved, &from, &error) !=
             platform::NetResult::Done) {
             continue;
         }
@@ -296,12 +297,12 @@ void check_udp_ends_with_tcp(CheckState& s) {
         if (probe >= 0) {
             uint8_t byte = 0;
             platform::Endpoint none;
-            platform::datagram_send(probe, &byte, 1, none, &error);
+            logged::datagram_send(s, probe, &byte, 1, none, &error);
             if (settle(s, quiet, probe)) {
                 size_t moved = 0;
                 platform::Endpoint from;
                 closed =
-                    platform::datagram_receive(probe, &byte, 1, &moved, &from, &error) == platform::NetResult::Refused;
+                    logged::datagram_receive(s, probe, &byte, 1, &moved, &from, &error) == platform::NetResult::Refused;
             }
             platform::close_handle(probe);
         }

@@ -102,6 +102,7 @@ struct Case {
     std::vector<std::string> args;
     std::vector<Expect> expected;
     int status;
+    bool contacts_other = false;  // --bound-ok lets the checker reach the other host
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -252,6 +253,45 @@ const Case kCases[] = {
      {{"bind.accept", "fail", "the server named {other}:21 as its BIND address; not contacted (--bound-ok to allow)"},
       {"udp.echo", "fail", "the server named {other}:5353 as its relay address; not contacted (--bound-ok to allow)"}},
      1},
+    // The same, with the other host's network allowed: contacted, and its
+    // silence is the server's failure to answer.
+    {"NamesAnotherHostWithinBoundOk",
+     [](const std::string& other) {
+         return no_auth([other](const Client& c, const Request& r) {
+             if (r.command == 1) return c.relay(r);
+             c.reply(0, other, r.command == 2 ? 21 : 5353);
+             c.hold();
+         });
+     },
+     {"--bound-ok", "{other}/32"},
+     {{"bind.accept", "fail", "no answer within 0.5 s after the connection to BND"},
+      {"udp.echo", "fail", "the 1-byte datagram never reached the echo peer within 0.5 s (relay {other}:5353)"}},
+     1,
+     true},
+    // Holds 30 connections to the echo peer before it relays: the peer says
+    // that its slots were full instead of letting timing decide.
+    {"HoldsTheEchoPeersSlots",
+     [](const std::string&) {
+         return no_auth([](const Client& c, const Request& r) {
+             if (r.command != 1) return c.reply(7);
+             std::vector<int> held;
+             for (int i = 0; i < 30; ++i) {
+                 int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                 if (connect(fd, reinterpret_cast<const sockaddr*>(&r.destination), sizeof(sockaddr_in)) != 0) {
+                     close(fd);
+                     break;
+                 }
+                 held.push_back(fd);
+             }
+             c.relay(r);
+             for (int fd : held) close(fd);
+         });
+     },
+     {},
+     {{"connect.ipv4", "fail",
+       "REP 0, but the connection closed after 0 of 1048576 bytes echoed (the echo peer turned away 7 connections: all "
+       "its slots were taken)"}},
+     1},
     // IPv6 destinations refused by the server's rules.
     {"RulesRefuseIpv6",
      [](const std::string&) {
@@ -295,7 +335,7 @@ TEST_P(FalseVerdicts, GiveTheTrueVerdict) {
     ScriptServer server(address, c.script(other));
     ASSERT_TRUE(server.start());
     std::vector<std::string> args = {"--timeout", "0.5"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (const std::string& a : c.args) args.push_back(filled(a, address, other));
     args.push_back(server.server());
     harness::ProgramRun run(kSockscheck, args, {"PATH=/nonexistent", "SOCKSCHECK_PASSWORD=" + kPassword});
     harness::RunResult r = run.finish(120000);
@@ -309,8 +349,8 @@ TEST_P(FalseVerdicts, GiveTheTrueVerdict) {
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out.find(kPassword), std::string::npos);
-    EXPECT_FALSE(readable(other_tcp, 0)) << "the checker connected to another host";
-    EXPECT_FALSE(readable(other_udp, 0)) << "the checker sent to another host";
+    EXPECT_EQ(readable(other_tcp, 0), c.contacts_other) << "the checker's connection to another host";
+    EXPECT_EQ(readable(other_udp, 0), c.contacts_other) << "the checker's datagrams to another host";
     close(other_tcp);
     close(other_udp);
 }

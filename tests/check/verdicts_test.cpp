@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include "tests/check/support.h"
 #include "tests/harness/servers.h"
 
@@ -105,6 +107,15 @@ TEST(VerdictDetails, DanteAndMicrosocksSayWhy) {
     EXPECT_EQ(line_of(m.out, "udp.echo").detail, "REP 7 (command not supported)");
     EXPECT_EQ(line_of(m.out, "udp.ends-with-tcp").detail, "needs udp.echo (unsupported)");
     EXPECT_EQ(line_of(m.out, "request.unknown-address-type").detail, "REP 8 (address type not supported)");
+    // The figures: the spread of three samples, and the tail beside the median.
+    const std::regex latency(R"(median \d+\.\d\d ms, p90 \d+\.\d\d, min \d+\.\d\d, max \d+\.\d\d over 20 CONNECTs)");
+    const std::regex throughput(
+        R"(\d+\.\d MB/s through the server, \d+\.\d MB/s straight to the peer \(median of 3 x 64 MiB one way, )"
+        R"(spread \d+ %\)(; the samples spread over 20 %, so the figures are rough)?)");
+    for (const std::string* out : {&d.out, &m.out}) {
+        EXPECT_TRUE(std::regex_match(line_of(*out, "latency.connect").detail, latency)) << *out;
+        EXPECT_TRUE(std::regex_match(line_of(*out, "throughput.connect").detail, throughput)) << *out;
+    }
 }
 
 // For CI: the same verdicts as one JSON document.
