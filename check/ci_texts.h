@@ -66,7 +66,7 @@ constexpr const char* kValueTooLong = "%s must have 1 to 255 bytes";
 constexpr const char* kJsonAndTap = "--json and --tap both print on standard output; give one";
 constexpr const char* kExpectedUnreadable = "--expected-failures: cannot read \"%s\"";
 constexpr const char* kExpectedBad = "--expected-failures %s: %s";
-constexpr const char* kCannotCreate = "%s: cannot create \"%s\"";
+constexpr const char* kCannotCreate = "%s: cannot create \"%.255s\"";
 
 // The summary line; the other verdicts follow it as ", 2 xfail" when there are any.
 constexpr const char* kSummaryLine = "summary: %d pass, %d fail, %d unsupported, %d skipped";

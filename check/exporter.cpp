@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "check/check_state.h"
 #include "check/document.h"
@@ -91,9 +92,12 @@ std::string cut_off_metrics(double seconds, bool timed_out) {
 }
 
 bool success_in(const char* output, size_t size) {
-    const char* line = "\nsockscheck_probe_success 1";
-    std::string whole = "\n" + std::string(output, size);
-    return whole.find(line) != std::string::npos;
+    std::string_view text(output, size);
+    const std::string_view line = "sockscheck_probe_success 1\n";
+    for (size_t at = text.find(line); at != std::string_view::npos; at = text.find(line, at + 1)) {
+        if (at == 0 || text[at - 1] == '\n') return true;
+    }
+    return false;
 }
 
 // Every address the host stands for must lie in allowed_targets; `numeric`
@@ -161,7 +165,7 @@ void handle_probe(const httplib::Request& req, httplib::Response& res) {
     ++g_exporter.probes;
     int budget = probe_budget_ms(req);
     std::string patterns;
-    for (const std::string& p : module->checks) patterns += (patterns.empty() ? "" : ",") + p;
+    for (const std::string& p : module->checks) patterns += std::string(patterns.empty() ? "" : ",") + p;
     char deadline[32], timeout[32];
     // The child stops starting checks a little before the budget, so that it answers what it has.
     std::snprintf(deadline, sizeof deadline, "%.3f", (budget > 400 ? budget - 250 : budget * 0.6) / 1000.0);
@@ -183,7 +187,7 @@ void handle_probe(const httplib::Request& req, httplib::Response& res) {
     argv.push_back("--");
     argv.push_back(numeric);
     argv.push_back(nullptr);
-    std::string password = "SOCKSCHECK_PASSWORD=" + module->password;
+    std::string password = std::string("SOCKSCHECK_PASSWORD=") + module->password;
     const char* environment[] = {module->password.empty() ? nullptr : password.c_str(), nullptr};
     std::string output(kProbeOutput, '\0');
     char errors[4096];

@@ -7,8 +7,8 @@
 namespace check {
 
 struct ServeOptions {
-    char listen[256] = {};  // ADDRESS:PORT
-    char config[4096] = {};
+    const char* listen = "";  // ADDRESS:PORT
+    const char* config = "";
     int max_concurrent = 16;
 };
 

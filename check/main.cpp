@@ -277,8 +277,8 @@ int run(int argc, char** argv) {
     case ParseOutcome::Usage: return usage_error(error);
     case ParseOutcome::Serve: {
         ServeOptions serve;
-        std::snprintf(serve.listen, sizeof serve.listen, "%s", s.options.serve);
-        std::snprintf(serve.config, sizeof serve.config, "%s", s.options.config);
+        serve.listen = s.options.serve;
+        serve.config = s.options.config;
         serve.max_concurrent = s.options.max_concurrent;
         return serve_probes(serve);
     }

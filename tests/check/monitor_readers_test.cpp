@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "check/contact.h"
 #include "check/exporter_config.h"
 #include "check/json_read.h"
-#include "check/contact.h"
 #include "check/probe_query.h"
 
 namespace {
@@ -33,7 +33,7 @@ TEST_P(ProbeQuery, TakesTargetAndModule) {
     EXPECT_STREQ(module, c.module);
 }
 
-const std::string kLong = "target=" + std::string(300, 'a');
+const std::string kLong = std::string("target=") + std::string(300, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, ProbeQuery,

@@ -161,10 +161,10 @@ TEST(Fleet, FiveTargetsInParallelOneDead) {
     bool micro = SocksServer::available(SocksServer::Microsocks) && d.start();
     std::string dead = closed_target();
     harness::TempDir dir;
-    std::vector<std::string> targets = {a.address() + ":1080", "socks5://" + b.address() + ":1080", dead, c.address(),
-                                        micro ? d.address() + ":1080" : a.address() + ":1080"};
+    std::vector<std::string> targets = {a.address() + ":1080", std::string("socks5://") + b.address() + ":1080", dead,
+                                        c.address(), micro ? d.address() + ":1080" : a.address() + ":1080"};
     std::string list = "# the fleet\n\n";
-    for (const std::string& t : targets) list += "  " + t + "   # a server\n";
+    for (const std::string& t : targets) list += std::string("  ") + t + "   # a server\n";
     harness::write_file(dir.file("targets"), list);
 
     RunResult json = sockscheck({"--targets", dir.file("targets"), "--parallel", "5", "--json", "--only", kPassing});
@@ -184,7 +184,7 @@ TEST(Fleet, FiveTargetsInParallelOneDead) {
     EXPECT_TRUE(contains(matrix.out, "target")) << matrix.out;
     EXPECT_TRUE(contains(matrix.out, "fleet: 5 targets: 4 passed, 0 failed, 1 without a SOCKS v5 server"))
         << matrix.out;
-    size_t row = matrix.out.find("\n" + a.address() + ":1080 ");
+    size_t row = matrix.out.find(std::string("\n") + a.address() + ":1080 ");
     ASSERT_NE(row, std::string::npos) << matrix.out;
     std::string line = matrix.out.substr(row + 1, matrix.out.find('\n', row + 1) - row - 1);
     EXPECT_TRUE(contains(line, " pass ")) << line;
@@ -224,14 +224,16 @@ TEST(Fleet, CompareFindsAPlantedRegression) {
     RunResult same =
         sockscheck({"--targets", dir.file("targets"), "--compare", dir.file("before.jsonl"), "--only", "connect.*"});
     EXPECT_EQ(same.status, 0) << same.out << same.err;  // fail → pass is a change, not a regression
-    EXPECT_TRUE(contains(same.out, "change      " + target + "  connect.refused: fail -> pass")) << same.out;
+    EXPECT_TRUE(contains(same.out, std::string("change      ") + target + "  connect.refused: fail -> pass"))
+        << same.out;
 
     harness::write_file(dir.file("before.jsonl"), before.out);
     lab.stop();
     RunResult after =
         sockscheck({"--targets", dir.file("targets"), "--compare", dir.file("before.jsonl"), "--only", "connect.*"});
     EXPECT_EQ(after.status, 3) << after.out << after.err;
-    EXPECT_TRUE(contains(after.out, "regression  " + target + "  server: answered -> no answer")) << after.out;
+    EXPECT_TRUE(contains(after.out, std::string("regression  ") + target + "  server: answered -> no answer"))
+        << after.out;
     EXPECT_TRUE(contains(after.out, "compare: 1 regressions")) << after.out;
 }
 
@@ -268,7 +270,7 @@ class Endpoint {
         }
         return false;
     }
-    std::string url(const std::string& path) const { return "http://" + address_ + ":9833" + path; }
+    std::string url(const std::string& path) const { return std::string("http://") + address_ + ":9833" + path; }
     const std::string& address() const { return address_; }
     harness::RunResult stop() {
         run_->signal(SIGTERM);
@@ -295,7 +297,8 @@ TEST(ProbeEndpoint, ProbesAServerAndRefusesWhatItMust) {
     Endpoint e(kConfig, "1");
     ASSERT_TRUE(e.ready());
     int code = 0;
-    std::string probe = http_get(e.url("/probe?target=" + lab.address() + ":1080&module=passing"), {}, &code);
+    std::string probe =
+        http_get(e.url(std::string("/probe?target=") + lab.address() + ":1080&module=passing"), {}, &code);
     EXPECT_EQ(code, 200) << probe;
     EXPECT_TRUE(contains(probe, "\nsockscheck_probe_success 1\n")) << probe;
     if (harness::program_exists(kPromtool)) {
@@ -304,7 +307,7 @@ TEST(ProbeEndpoint, ProbesAServerAndRefusesWhatItMust) {
 
     std::vector<std::string> many_headers;
     for (int i = 0; i < 20; ++i)
-        many_headers.push_back("X-Padding-" + std::to_string(i) + ": " + std::string(500, 'x'));
+        many_headers.push_back(std::string("X-Padding-") + std::to_string(i) + ": " + std::string(500, 'x'));
     struct Refusal {
         std::string path;
         std::vector<std::string> headers;
@@ -313,14 +316,21 @@ TEST(ProbeEndpoint, ProbesAServerAndRefusesWhatItMust) {
     };
     const std::vector<Refusal> refusals = {
         {"/probe?target=10.0.0.1:1080&module=passing", {}, 403, "the target is not in allowed_targets\n"},
-        {"/probe?target=" + lab.address() + ":1080&module=nonesuch", {}, 400, "unknown module \"nonesuch\"\n"},
+        {std::string("/probe?target=") + lab.address() + ":1080&module=nonesuch",
+         {},
+         400,
+         "unknown module \"nonesuch\"\n"},
         {"/probe?target=%zz", {}, 400, "the query is malformed\n"},
         {"/probe?module=passing", {}, 400, "the target parameter is missing\n"},
         {"/probe?target=a&target=b", {}, 400, "a parameter is given twice\n"},
         {"/probe?target=host:99999", {}, 400, "the target is not HOST:PORT\n"},
         // Over 8 KiB: in one header line the library refuses it, in many the endpoint does.
-        {"/probe?target=" + lab.address() + ":1080", {"X-Padding: " + std::string(9000, 'x')}, 400, ""},
-        {"/probe?target=" + lab.address() + ":1080", many_headers, 431, "the request is larger than 8 KiB\n"},
+        {std::string("/probe?target=") + lab.address() + ":1080",
+         {std::string("X-Padding: ") + std::string(9000, 'x')},
+         400,
+         ""},
+        {std::string("/probe?target=") + lab.address() + ":1080", many_headers, 431,
+         "the request is larger than 8 KiB\n"},
     };
     for (const Refusal& r : refusals) {
         std::string body = http_get(e.url(r.path), r.headers, &code);
@@ -337,7 +347,7 @@ TEST(ProbeEndpoint, ProbesAServerAndRefusesWhatItMust) {
     int slow_code = 0;
     std::string slow_body;
     std::thread slow([&] {
-        slow_body = http_get(e.url("/probe?target=" + silent_at + ":1080&module=slow"),
+        slow_body = http_get(e.url(std::string("/probe?target=") + silent_at + ":1080&module=slow"),
                              {"X-Prometheus-Scrape-Timeout-Seconds: 3"}, &slow_code);
     });
     std::string busy;
@@ -345,7 +355,7 @@ TEST(ProbeEndpoint, ProbesAServerAndRefusesWhatItMust) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::string metrics = http_get(e.url("/metrics"), {}, &code);
         if (contains(metrics, "sockscheck_exporter_probes_in_flight 1\n")) {
-            busy = http_get(e.url("/probe?target=" + lab.address() + ":1080&module=passing"), {}, &code);
+            busy = http_get(e.url(std::string("/probe?target=") + lab.address() + ":1080&module=passing"), {}, &code);
             break;
         }
     }
@@ -366,7 +376,7 @@ TEST(ProbeEndpoint, ProbesAServerAndRefusesWhatItMust) {
     EXPECT_TRUE(contains(metrics, "sockscheck_exporter_probes_refused_total 1\n")) << metrics;
     std::string page = http_get(e.url("/"), {}, &code);
     EXPECT_EQ(code, 200);
-    EXPECT_TRUE(contains(page, "<td>" + lab.address() + ":1080</td><td>success</td>")) << page;
+    EXPECT_TRUE(contains(page, std::string("<td>") + lab.address() + ":1080</td><td>success</td>")) << page;
     RunResult end = e.stop();
     EXPECT_TRUE(contains(end.err, "probe of 10.0.0.1:1080 refused")) << end.err;
 }
@@ -377,8 +387,8 @@ TEST(ProbeEndpoint, ConfigurationErrorsStopItAtStart) {
     RunResult r =
         sockscheck({"--serve", harness::next_loopback_address() + ":9833", "--config", dir.file("bad.yml")}, 10000);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
-              "sockscheck: the configuration " + dir.file("bad.yml") + ": module a has a user but no password_file\n");
+    EXPECT_EQ(r.err, std::string("sockscheck: the configuration ") + dir.file("bad.yml") +
+                         ": module a has a user but no password_file\n");
 }
 
 // Prometheus itself scrapes the endpoint in the multi-target pattern.
@@ -395,7 +405,7 @@ TEST(ProbeEndpoint, PrometheusScrapesEveryTarget) {
     if (with_dante) targets.push_back(dante.address() + ":1080");
     harness::TempDir dir;
     std::string list;
-    for (const std::string& t : targets) list += (list.empty() ? "'" : ", '") + t + "'";
+    for (const std::string& t : targets) list += std::string(list.empty() ? "'" : ", '") + t + "'";
     harness::write_file(dir.file("prometheus.yml"),
                         "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                         "scrape_configs:\n"
@@ -411,15 +421,17 @@ TEST(ProbeEndpoint, PrometheusScrapesEveryTarget) {
                             "      - target_label: __address__\n        replacement: " +
                             e.address() + ":9833\n");
     std::string prometheus_at = harness::next_loopback_address() + ":9090";
-    harness::ProgramRun prometheus(
-        kPrometheus, {"--config.file=" + dir.file("prometheus.yml"), "--storage.tsdb.path=" + dir.file("data"),
-                      "--web.listen-address=" + prometheus_at, "--log.level=warn"});
+    harness::ProgramRun prometheus(kPrometheus,
+                                   {std::string("--config.file=") + dir.file("prometheus.yml"),
+                                    std::string("--storage.tsdb.path=") + dir.file("data"),
+                                    std::string("--web.listen-address=") + prometheus_at, "--log.level=warn"});
     std::string seen;
     bool all = false;
     for (int round = 0; round < 120 && !all; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         int code = 0;
-        seen = http_get("http://" + prometheus_at + "/api/v1/query?query=sockscheck_probe_success", {}, &code);
+        seen = http_get(std::string("http://") + prometheus_at + "/api/v1/query?query=sockscheck_probe_success", {},
+                        &code);
         if (code != 200) continue;
         check::JsonValue answer;
         size_t used = 0;
