@@ -4,6 +4,7 @@
 
 #include "check/byte_log.h"
 #include "check/checks.h"
+#include "check/operator_texts.h"
 #include "check/peers.h"
 #include "check/report.h"
 #include "check/session.h"
@@ -25,10 +26,12 @@ struct Bound {
 
 // A BIND naming the checker's address, through its first reply; false after
 // the check's verdict.
-bool bind_first(CheckState& s, CheckId id, Bound& b) {
+bool bind_first(CheckState& s, CheckId id, Bound& b, bool wildcard = false) {
     if (!open_for(s, id, b.x)) return false;
     platform::Endpoint named = s.listen;
     named.port = 0;
+    // DST 0.0.0.0:0, the form client libraries send when they know no peer yet.
+    if (wildcard) platform::parse_numeric_address("0.0.0.0", &named);
     if (request(s, b.x.session, kCommandBind, socks_address(named), &b.first, "the BIND request", b.x.detail,
                 sizeof b.x.detail) != Step::Done) {
         finish_check(s, id, Verdict::Fail, "%s", b.x.detail);
@@ -38,6 +41,9 @@ bool bind_first(CheckState& s, CheckId id, Bound& b) {
     if (b.first.rep != 0) {
         if (id == kBindAccept && b.first.rep == kRepCommandNotSupported) {
             finish_check(s, id, Verdict::Unsupported, "%s", kBindUnsupported);
+        } else if (wildcard && (b.first.rep == kRepNotAllowed || b.first.rep == kRepCommandNotSupported)) {
+            add_value(s.outcomes[id], "rep", b.first.rep);
+            finish_check(s, id, Verdict::Unsupported, kWildcardRefused, b.first.rep, rep_name(b.first.rep));
         } else {
             finish_rep(s, id, Verdict::Fail, b.first, b.x.session);
         }
@@ -200,6 +206,86 @@ void check_bind_foreign_peer(CheckState& s) {
     platform::close_handle(foreign);
     platform::close_handle(named);
     close_session(b.x.session);
+}
+
+// ------------------------------------------------------- the servers' edges
+
+void check_bind_wildcard(CheckState& s) {
+    begin_check(s, kBindWildcard);
+    Bound b;
+    if (!bind_first(s, kBindWildcard, b, true)) return;
+    char detail[kDetailSize];
+    platform::Handle peer = connect_bnd(s, b, s.listen, detail, sizeof detail);
+    Reply second;
+    if (peer < 0) {
+        finish_check(s, kBindWildcard, Verdict::Fail, "%s", detail);
+    } else if (read_reply(s, b.x.session, &second, "the connection to BND", detail, sizeof detail) != Step::Done) {
+        finish_check(s, kBindWildcard, Verdict::Fail, "%s", detail);
+    } else if (second.rep != 0) {
+        char hex[200];
+        hex_of(b.x.session, hex, sizeof hex);
+        finish_check(s, kBindWildcard, Verdict::Fail, kBindSecondRep, second.rep, rep_name(second.rep), hex);
+    } else {
+        char shown[100];
+        platform::endpoint_text(b.at, shown, sizeof shown);
+        finish_check(s, kBindWildcard, Verdict::Pass, kWildcardPass, shown);
+    }
+    platform::close_handle(peer);
+    close_session(b.x.session);
+}
+
+namespace {
+
+// What a BND address means for a client that must use it.
+void describe_bound(const CheckState& s, const SocksAddress& bound, char* out, size_t size) {
+    char shown[300];
+    shown_address(bound, shown, sizeof shown);
+    platform::Endpoint at = endpoint_of(bound);
+    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    const char* meaning = kBoundElsewhere;
+    if (bound.type == kAtypName) {
+        meaning = kBoundName;
+    } else if (platform::is_unspecified(at)) {
+        meaning = kBoundUnspecified;
+    } else if (at.family == 6 && std::memcmp(at.address, mapped, 12) == 0) {
+        meaning = kBoundMapped;
+    } else if (platform::same_address(at, s.server)) {
+        meaning = kBoundServer;
+    } else if (platform::is_loopback(at) && !platform::is_loopback(s.server)) {
+        meaning = kBoundLoopback;
+    }
+    std::snprintf(out, size, "%s (%s)", shown, meaning);
+}
+
+}  // namespace
+
+void check_reply_bound_address(CheckState& s) {
+    begin_check(s, kReplyBoundAddress);
+    Scratch x;
+    Reply reply;
+    char connect_part[kDetailSize], bind_part[kDetailSize];
+    if (!connect_to(s, kReplyBoundAddress, x, socks_address(s.tcp_peer4), &reply)) return;
+    if (reply.rep != 0) {
+        std::snprintf(connect_part, sizeof connect_part, "REP %u", reply.rep);
+    } else {
+        describe_bound(s, reply.bound, connect_part, sizeof connect_part);
+    }
+    close_session(x.session);
+    Scratch y;
+    platform::Endpoint named = s.listen;
+    named.port = 0;
+    if (!open_for(s, kReplyBoundAddress, y)) return;
+    Step step = request(s, y.session, kCommandBind, socks_address(named), &reply, "the BIND request", y.detail,
+                        sizeof y.detail);
+    if (step != Step::Done) {
+        std::snprintf(bind_part, sizeof bind_part, "%s", y.detail);
+    } else if (reply.rep != 0) {
+        std::snprintf(bind_part, sizeof bind_part, "REP %u (%s)", reply.rep, rep_name(reply.rep));
+    } else {
+        describe_bound(s, reply.bound, bind_part, sizeof bind_part);
+    }
+    close_session(y.session);
+    finish_check(s, kReplyBoundAddress, Verdict::Info, kBoundBoth, connect_part, bind_part);
 }
 
 }  // namespace check

@@ -27,22 +27,39 @@ enum class Verdict { Pending, Pass, Fail, Unsupported, Skipped, Info, NonStrict,
 enum CheckId : int {
     kMethodNone,
     kMethodUnacceptable,
+    kMethodGssapi,
     kAuthRfc1929,
     kAuthRfc1929WrongPassword,
     kAuthKitForm,
+    kAuthVersionByte,
+    kAuthLongCredentials,
+    kAuthEmptyPassword,
     kConnectIpv4,
     kConnectHalfClose,
+    kConnectHalfCloseRemote,
     kConnectDomain,
     kConnectIpv6,
     kConnectRefused,
+    kConnectUnresolvable,
+    kConnectMessageLatency,
     kRequestUnknownCommand,
     kRequestUnknownAddressType,
+    kRequestPipelined,
+    kRequestSegmented,
     kBindAccept,
     kBindForeignPeer,
+    kBindWildcard,
     kUdpEcho,
     kUdpFragmentDropped,
     kUdpForeignSourceDropped,
     kUdpEndsWithTcp,
+    kUdpDomain,
+    kUdpIpv6,
+    kUdpIdleKeep,
+    kReplyBoundAddress,
+    kSocks4OnV5Port,
+    kTimeoutSilentClient,
+    kTimeoutStalledGreeting,
     kKitFtp,
     kKitPing,
     kLatencyConnect,
@@ -68,6 +85,7 @@ struct Outcome {
     char detail[kDetailSize] = {};
     Value values[kMaxValues];
     int value_count = 0;
+    bool required_unmet = false;  // a fail only because --require asked for it (unsupported or skipped)
 };
 
 // Adds a figure; one past kMaxValues is dropped, a key given twice keeps the last number.
@@ -83,6 +101,9 @@ struct Network {
     int prefix = 0;
 };
 constexpr int kMaxBoundOk = 8;
+
+// How the run is shown: the table (or --json, --tap), or for a monitoring system.
+enum class Format : uint8_t { Table, Prometheus, Nagios };
 
 struct Options {
     char server[kTextSize] = {};  // SERVER as given, without the port
@@ -113,6 +134,22 @@ struct Options {
     bool only_given = false;
     bool only[kCheckCount] = {};  // matched by --only
     bool skip[kCheckCount] = {};  // matched by --skip
+    // The checks that server operators need.
+    bool lookups = false;  // --lookups: a name the server must look up beyond this host
+    bool slow = false;     // --slow: the checks that wait for the server's own time-outs
+    int slow_limit_s = 60;
+    char long_user[kTextSize] = {};      // --long-user NAME
+    char long_password[kTextSize] = {};  // from SOCKSCHECK_LONG_PASSWORD
+    // Fleets and monitoring.
+    Format format = Format::Table;
+    char output[kTextSize] = {};   // --output FILE for --format prometheus
+    int deadline_ms = 0;           // --deadline: no check starts later; 0 for none
+    char targets[kTextSize] = {};  // --targets FILE ("-": standard input)
+    int parallel = 8;
+    char compare[kTextSize] = {};  // --compare OLD
+    char serve[kTextSize] = {};    // --serve ADDRESS:PORT
+    char config[kTextSize] = {};
+    int max_concurrent = 16;
 };
 
 // A connection that the TCP echo peer accepted during the running check.
@@ -120,7 +157,9 @@ struct Accepted {
     platform::Endpoint from;
     uint64_t echoed = 0;  // bytes it sent back
     bool end_seen = false;
-    bool own = false;  // it came from one of the checker's own sockets: never counts
+    bool own = false;         // it came from one of the checker's own sockets: never counts
+    bool shut = false;        // the peer shut its sending side first (connect.half-close-remote)
+    uint64_t after_shut = 0;  // bytes that came after that
 };
 constexpr int kMaxAccepted = 64;
 constexpr int kMaxOwn = 128;
@@ -138,7 +177,8 @@ struct EchoConnection {
     size_t marker_sent = 0;
     bool sink = false;  // takes kSinkBytes without an echo
     uint64_t sunk = 0;
-    int record = -1;  // its entry in CheckState::accepted, -1 for none
+    int record = -1;          // its entry in CheckState::accepted, -1 for none
+    uint64_t shut_after = 0;  // shuts its sending side once it echoed so many bytes; 0: never
 };
 
 // What a throughput transfer sends to the sink, and the file it sends from.
@@ -194,8 +234,14 @@ struct CheckState {
     EchoConnection echoes[kMaxEchoConnections];
     platform::Handle sink_listener = -1;  // a peer that takes and counts, for throughput
     platform::Endpoint sink_at;
+    // When not 0, the next connection the TCP echo peer accepts from the
+    // server shuts its sending side after echoing so many bytes.
+    uint64_t peer_shuts_after = 0;
     platform::Handle udp_peer = -1;
     platform::Endpoint udp_peer_at;
+    // Its IPv6 socket, on the same port where it can be: a name may resolve to either.
+    platform::Handle udp_peer6 = -1;
+    platform::Endpoint udp_peer6_at;
     uint8_t datagram[65536 + 512];
     uint8_t last_tag = 0x40;
 
@@ -233,6 +279,8 @@ struct CheckState {
     int log_handle_count = 0;
 
     // A SOCKS v5 server answered, but no CONNECT could be made: the run proves nothing.
+    int64_t deadline_at_ms = 0;    // monotonic; 0 for none (--deadline)
+    bool deadline_passed = false;  // checks were left for it
     bool inconclusive = false;
     char inconclusive_why[kDetailSize] = {};
     bool report_lost = false;  // a report file (--junit, GITHUB_STEP_SUMMARY) was not written whole

@@ -1,46 +1,51 @@
 #include "check/contact.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace check {
-namespace {
-
-bool in_network(const Network& n, const platform::Endpoint& e) {
-    if (n.address.family != e.family) return false;
-    int whole = n.prefix / 8, rest = n.prefix % 8;
-    if (std::memcmp(n.address.address, e.address, static_cast<size_t>(whole)) != 0) return false;
-    if (rest == 0) return true;
-    uint8_t mask = static_cast<uint8_t>(0xFF << (8 - rest));
-    return (n.address.address[whole] & mask) == (e.address[whole] & mask);
-}
-
-}  // namespace
-
 bool parse_network(const char* text, Network* out) {
     const char* slash = std::strchr(text, '/');
-    if (slash == nullptr || slash == text || slash[1] == '\0') return false;
+    if (slash == nullptr || slash == text || static_cast<size_t>(slash - text) >= 64) return false;
     char address[64];
-    size_t length = static_cast<size_t>(slash - text);
-    if (length >= sizeof address) return false;
-    std::memcpy(address, text, length);
-    address[length] = '\0';
+    std::memcpy(address, text, static_cast<size_t>(slash - text));
+    address[slash - text] = '\0';
     Network n;
     if (!platform::parse_numeric_address(address, &n.address)) return false;
-    int prefix = 0, digits = 0;
-    for (const char* p = slash + 1; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9' || ++digits > 3) return false;
-        prefix = prefix * 10 + (*p - '0');
+    const char* digits = slash + 1;
+    if (*digits < '0' || *digits > '9' || std::strlen(digits) > 3) return false;
+    char* end = nullptr;
+    long prefix = std::strtol(digits, &end, 10);
+    int bits = n.address.family == 4 ? 32 : 128;
+    if (*end != '\0' || prefix > bits) return false;
+    n.prefix = static_cast<int>(prefix);
+    for (int bit = n.prefix; bit < bits; ++bit) {
+        n.address.address[bit / 8] = static_cast<uint8_t>(n.address.address[bit / 8] & ~(0x80u >> (bit % 8)));
     }
-    if (prefix > (n.address.family == 6 ? 128 : 32)) return false;
-    n.prefix = prefix;
     *out = n;
+    return true;
+}
+
+bool in_network(const platform::Endpoint& address, const Network& network) {
+    platform::Endpoint a = address;
+    // An IPv4-mapped IPv6 address is its IPv4 address here.
+    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (a.family == 6 && network.address.family == 4 && std::memcmp(a.address, mapped, 12) == 0) {
+        a.family = 4;
+        std::memmove(a.address, a.address + 12, 4);
+    }
+    if (a.family != network.address.family) return false;
+    for (int bit = 0; bit < network.prefix; ++bit) {
+        uint8_t mask = static_cast<uint8_t>(0x80u >> (bit % 8));
+        if ((a.address[bit / 8] & mask) != (network.address.address[bit / 8] & mask)) return false;
+    }
     return true;
 }
 
 bool may_contact(const CheckState& s, const platform::Endpoint& e) {
     if (platform::same_address(e, s.server)) return true;
     for (int i = 0; i < s.options.bound_ok_count; ++i) {
-        if (in_network(s.options.bound_ok[i], e)) return true;
+        if (in_network(e, s.options.bound_ok[i])) return true;
     }
     return false;
 }

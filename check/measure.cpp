@@ -52,6 +52,10 @@ void check_latency_connect(CheckState& s) {
             add_value(o, "min_ms", low);
             add_value(o, "max_ms", high);
             add_value(o, "samples", 20);
+            // A summary's sum beside its quantiles, for the monitoring formats.
+            double sum = 0;
+            for (int64_t t : times) sum += static_cast<double>(t);
+            add_value(o, "sum_ms", sum / 1000.0);
             finish_check(s, kLatencyConnect, Verdict::Info, kLatency, median, p90, low, high);
         }
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "check/checks.h"
+#include "check/operator_texts.h"
 #include "check/peers.h"
 #include "check/report.h"
 #include "check/session.h"
@@ -17,8 +18,8 @@ enum class SubResult { Answered, Refused255, OtherMethod, Broken, CheckerError }
 
 // Offers method 2 alone and sends a sub-negotiation in `version`; the kit's
 // form (version 5) takes an answer in any version.
-SubResult sub_negotiate(CheckState& s, Scratch& x, uint8_t version, const char* password, uint8_t* status,
-                        uint8_t* method) {
+SubResult sub_negotiate(CheckState& s, Scratch& x, uint8_t version, const char* user, const char* password,
+                        uint8_t* status, uint8_t* method, bool any_reply_version = false, Step* answered = nullptr) {
     if (!connect_server(s, x.session, x.detail, sizeof x.detail)) return SubResult::Broken;
     uint8_t message[kMaxUserPassword];
     const uint8_t methods[] = {kMethodUserPassword};
@@ -29,15 +30,25 @@ SubResult sub_negotiate(CheckState& s, Scratch& x, uint8_t version, const char* 
     }
     if (*method == kMethodRefused) return SubResult::Refused255;
     if (*method != kMethodUserPassword) return SubResult::OtherMethod;
-    length = build_user_password(version, s.options.user, password, message, sizeof message);
+    length = build_user_password(version, user, password, message, sizeof message);
+    size_t user_length = std::strlen(user);
+    if (length == 0 && password[0] == '\0' && user_length > 0 && user_length <= 255) {
+        // PLEN 0, which RFC 1929 does not allow: what auth.empty-password sends.
+        message[0] = version;
+        message[1] = static_cast<uint8_t>(user_length);
+        std::memcpy(message + 2, user, user_length);
+        message[2 + user_length] = 0;
+        length = 3 + user_length;
+    }
     if (length == 0) {
         std::snprintf(x.detail, sizeof x.detail, kLocalFailure, kCannotBuild);
         return SubResult::CheckerError;
     }
     if (send_message(s, x.session, message, length, x.detail, sizeof x.detail) != Step::Done) return SubResult::Broken;
-    Step answer = version == kUserPasswordVersion
+    Step answer = version == kUserPasswordVersion && !any_reply_version
                       ? read_auth_reply(s, x.session, version, status, "the sub-negotiation", x.detail, sizeof x.detail)
                       : read_auth_reply_any(s, x.session, status, "the sub-negotiation", x.detail, sizeof x.detail);
+    if (answered != nullptr) *answered = answer;
     return answer == Step::Done ? SubResult::Answered : SubResult::Broken;
 }
 
@@ -66,7 +77,7 @@ void check_auth_rfc1929(CheckState& s) {
     }
     Scratch x;
     uint8_t status = 0, method = 0;
-    switch (sub_negotiate(s, x, kUserPasswordVersion, s.options.password, &status, &method)) {
+    switch (sub_negotiate(s, x, kUserPasswordVersion, s.options.user, s.options.password, &status, &method)) {
     case SubResult::Broken: finish_check(s, kAuthRfc1929, Verdict::Fail, "%s", x.detail); break;
     case SubResult::CheckerError: finish_check(s, kAuthRfc1929, Verdict::Skipped, "%s", x.detail); break;
     case SubResult::Refused255: finish_check(s, kAuthRfc1929, Verdict::Unsupported, kNoMethod2, method); break;
@@ -107,7 +118,7 @@ void check_auth_wrong_password(CheckState& s) {
     wrong[length - 1] = wrong[length - 1] == 'x' ? 'y' : 'x';
     uint8_t status = 0, method = 0;
     const CheckId id = kAuthRfc1929WrongPassword;
-    switch (sub_negotiate(s, x, kUserPasswordVersion, wrong, &status, &method)) {
+    switch (sub_negotiate(s, x, kUserPasswordVersion, s.options.user, wrong, &status, &method)) {
     case SubResult::Broken: finish_check(s, id, Verdict::Fail, "%s", x.detail); break;
     case SubResult::CheckerError: finish_check(s, id, Verdict::Skipped, "%s", x.detail); break;
     case SubResult::Refused255: finish_check(s, id, Verdict::Unsupported, kNoMethod2, method); break;
@@ -163,7 +174,7 @@ void check_auth_kit_form(CheckState& s) {
     Scratch x;
     uint8_t status = 0, method = 0;
     // The kit's server answers in the version it was sent: 5.
-    switch (sub_negotiate(s, x, kVersion, s.options.password, &status, &method)) {
+    switch (sub_negotiate(s, x, kVersion, s.options.user, s.options.password, &status, &method)) {
     case SubResult::Broken: {
         char hex[64];
         hex_of(x.session, hex, sizeof hex);
@@ -253,6 +264,109 @@ void check_method_unacceptable(CheckState& s) {
         } else {
             finish_check(s, kMethodUnacceptable, Verdict::Fail, kUnacceptableOpen, s.options.timeout_text);
         }
+    }
+    close_session(x.session);
+}
+
+// ------------------------------------------------------- the servers' edges
+
+void check_method_gssapi(CheckState& s) {
+    begin_check(s, kMethodGssapi);
+    Scratch x;
+    if (!connect_server(s, x.session, x.detail, sizeof x.detail)) {
+        finish_check(s, kMethodGssapi, Verdict::Info, "%s", x.detail);
+        return;
+    }
+    const uint8_t greeting[] = {kVersion, 1, kMethodGssapiNumber};
+    uint8_t method = 0;
+    if (send_message(s, x.session, greeting, sizeof greeting, x.detail, sizeof x.detail) != Step::Done ||
+        read_method_reply(s, x.session, &method, "the greeting", x.detail, sizeof x.detail) != Step::Done) {
+        finish_check(s, kMethodGssapi, Verdict::Info, "%s", x.detail);
+    } else if (method == kMethodGssapiNumber) {
+        finish_check(s, kMethodGssapi, Verdict::Info, "%s", kGssapiOffered);
+    } else if (method == kMethodRefused) {
+        finish_check(s, kMethodGssapi, Verdict::Info, "%s", kGssapiNotOffered);
+    } else {
+        finish_check(s, kMethodGssapi, Verdict::Info, kGssapiOther, method);
+    }
+    close_session(x.session);
+}
+
+void check_auth_version_byte(CheckState& s) {
+    begin_check(s, kAuthVersionByte);
+    if (!s.options.user_given) {
+        finish_check(s, kAuthVersionByte, Verdict::Skipped, "%s", kNoUser);
+        return;
+    }
+    Scratch x;
+    uint8_t status = 0, method = 0;
+    // RFC 1929's form, its answer read in any version: the first byte is what this check is about.
+    SubResult r = sub_negotiate(s, x, kUserPasswordVersion, s.options.user, s.options.password, &status, &method, true);
+    char hex[32];
+    hex_of(x.session, hex, sizeof hex);
+    if (r != SubResult::Answered) {
+        finish_check(s, kAuthVersionByte, Verdict::Fail, "%s", x.detail);
+    } else if (x.session.buffer[0] == kUserPasswordVersion) {
+        finish_check(s, kAuthVersionByte, Verdict::Pass, kVersionByteOne, hex);
+    } else if (x.session.buffer[0] == kVersion) {
+        finish_check(s, kAuthVersionByte, Verdict::NonStrict, kVersionByteFive, hex);
+    } else {
+        finish_check(s, kAuthVersionByte, Verdict::Fail, kVersionByteOther, hex);
+    }
+    close_session(x.session);
+}
+
+void check_auth_long_credentials(CheckState& s) {
+    begin_check(s, kAuthLongCredentials);
+    const Options& o = s.options;
+    if (o.long_user[0] == '\0') {
+        finish_check(s, kAuthLongCredentials, Verdict::Skipped, "%s", kNoLongUser);
+        return;
+    }
+    Scratch x;
+    uint8_t status = 0, method = 0;
+    SubResult r = sub_negotiate(s, x, kUserPasswordVersion, o.long_user, o.long_password, &status, &method);
+    char hex[32];
+    hex_of(x.session, hex, sizeof hex);
+    size_t user_length = std::strlen(o.long_user), password_length = std::strlen(o.long_password);
+    if (r == SubResult::CheckerError) {
+        finish_check(s, kAuthLongCredentials, Verdict::Skipped, "%s", x.detail);
+    } else if (r != SubResult::Answered) {
+        finish_check(s, kAuthLongCredentials, Verdict::Fail, "%s", x.detail);
+    } else if (status != 0) {
+        finish_check(s, kAuthLongCredentials, Verdict::Fail, kLongRefused, user_length, password_length, hex);
+    } else if (!connect_after(s, x, x.detail, sizeof x.detail)) {
+        finish_check(s, kAuthLongCredentials, Verdict::Fail, kAuthThenConnect, x.detail);
+    } else {
+        finish_check(s, kAuthLongCredentials, Verdict::Pass, kLongPass, user_length, password_length);
+    }
+    close_session(x.session);
+}
+
+void check_auth_empty_password(CheckState& s) {
+    begin_check(s, kAuthEmptyPassword);
+    if (!s.options.user_given) {
+        finish_check(s, kAuthEmptyPassword, Verdict::Skipped, "%s", kNoUser);
+        return;
+    }
+    Scratch x;
+    uint8_t status = 0, method = 0;
+    Step answer = Step::Failed;
+    SubResult r = sub_negotiate(s, x, kUserPasswordVersion, s.options.user, "", &status, &method, true, &answer);
+    char hex[32];
+    hex_of(x.session, hex, sizeof hex);
+    bool closed = r == SubResult::Broken && answer == Step::Closed;
+    bool silent = r == SubResult::Broken && answer == Step::TimedOut;
+    if (r == SubResult::Answered && status != 0) {
+        finish_check(s, kAuthEmptyPassword, Verdict::Pass, kEmptyRefused, hex);
+    } else if (closed) {
+        finish_check(s, kAuthEmptyPassword, Verdict::Pass, "%s", kEmptyClosed);
+    } else if (r == SubResult::Answered) {
+        finish_check(s, kAuthEmptyPassword, Verdict::NonStrict, kEmptyAccepted, hex);
+    } else if (silent) {
+        finish_check(s, kAuthEmptyPassword, Verdict::Fail, kEmptyHangs, s.options.timeout_text);
+    } else {
+        finish_check(s, kAuthEmptyPassword, Verdict::Fail, "%s", x.detail);
     }
     close_session(x.session);
 }

@@ -7,6 +7,7 @@
 #include "check/ci_texts.h"
 #include "check/contact.h"
 #include "check/expected.h"
+#include "check/monitor_texts.h"
 #include "check/patterns.h"
 #include "check/table.h"
 #include "check/texts.h"
@@ -93,18 +94,49 @@ struct OptionRow {
 
 // Every option; "-u" is the one short form with a value.
 constexpr OptionRow kOptions[] = {
-    {"-u", Takes::Value},          {"--kit-auth", Takes::Nothing},
-    {"--json", Takes::Nothing},    {"--tap", Takes::Nothing},
-    {"--junit", Takes::Value},     {"--timeout", Takes::Value},
-    {"--listen", Takes::Value},    {"--foreign", Takes::Value},
-    {"--name", Takes::Value},      {"--ftp", Takes::Value},
-    {"--only", Takes::Value},      {"--skip", Takes::Value},
-    {"--require", Takes::Value},   {"--expected-failures", Takes::Value},
-    {"--bound-ok", Takes::Value},  {"--strict", Takes::Nothing},
-    {"--log-dir", Takes::Value},   {"--list", Takes::Nothing},
-    {"--help", Takes::Nothing},    {"-h", Takes::Nothing},
-    {"--version", Takes::Nothing},
+    {"-u", Takes::Value},           {"--kit-auth", Takes::Nothing},
+    {"--json", Takes::Nothing},     {"--tap", Takes::Nothing},
+    {"--junit", Takes::Value},      {"--timeout", Takes::Value},
+    {"--listen", Takes::Value},     {"--foreign", Takes::Value},
+    {"--name", Takes::Value},       {"--ftp", Takes::Value},
+    {"--only", Takes::Value},       {"--skip", Takes::Value},
+    {"--require", Takes::Value},    {"--expected-failures", Takes::Value},
+    {"--bound-ok", Takes::Value},   {"--strict", Takes::Nothing},
+    {"--log-dir", Takes::Value},    {"--list", Takes::Nothing},
+    {"--help", Takes::Nothing},     {"-h", Takes::Nothing},
+    {"--version", Takes::Nothing},  {"--format", Takes::Value},
+    {"--output", Takes::Value},     {"--deadline", Takes::Value},
+    {"--targets", Takes::Value},    {"--parallel", Takes::Value},
+    {"--compare", Takes::Value},    {"--serve", Takes::Value},
+    {"--config", Takes::Value},     {"--max-concurrent", Takes::Value},
+    {"--lookups", Takes::Nothing},  {"--slow", Takes::Nothing},
+    {"--slow-limit", Takes::Value}, {"--long-user", Takes::Value},
 };
+
+// A count from 1 to `max`.
+bool parse_count(const char* text, int max, int* out) {
+    if (*text == '\0' || std::strlen(text) > 6) return false;
+    int value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + (*p - '0');
+    }
+    if (value < 1 || value > max) return false;
+    *out = value;
+    return true;
+}
+
+// --long-user's password: from the environment only, never the command line.
+bool long_password(Options& o, char* error, size_t size) {
+    const char* given = std::getenv("SOCKSCHECK_LONG_PASSWORD");
+    size_t length = given != nullptr ? std::strlen(given) : 0;
+    if (length == 0 || length > 255) {
+        std::snprintf(error, size, "%s", kLongPasswordMissing);
+        return false;
+    }
+    std::memcpy(o.long_password, given, length + 1);
+    return true;
+}
 
 // One option with its value (null for none); false with the error.
 bool take_option(const char* name, const char* v, Options& o, char* error, size_t size) {
@@ -163,8 +195,71 @@ bool take_option(const char* name, const char* v, Options& o, char* error, size_
         return choose(name, v, o.required, error, size);
     } else if (is("--expected-failures")) {
         return read_expected_failures(v, o, error, size);
+    } else if (is("--format")) {
+        if (std::strcmp(v, "prometheus") == 0) {
+            o.format = Format::Prometheus;
+        } else if (std::strcmp(v, "nagios") == 0) {
+            o.format = Format::Nagios;
+        } else {
+            std::snprintf(error, size, kFormatBad, v);
+            return false;
+        }
+    } else if (is("--output")) {
+        return text(o.output, sizeof o.output);
+    } else if (is("--deadline")) {
+        if (!parse_seconds(v, &o.deadline_ms)) {
+            std::snprintf(error, size, kSecondsBad, name, v);
+            return false;
+        }
+    } else if (is("--targets")) {
+        return text(o.targets, sizeof o.targets);
+    } else if (is("--compare")) {
+        return text(o.compare, sizeof o.compare);
+    } else if (is("--serve")) {
+        return text(o.serve, sizeof o.serve);
+    } else if (is("--config")) {
+        return text(o.config, sizeof o.config);
+    } else if (is("--lookups")) {
+        o.lookups = true;
+    } else if (is("--slow")) {
+        o.slow = true;
+    } else if (is("--slow-limit")) {
+        if (!parse_count(v, 3600, &o.slow_limit_s)) {
+            std::snprintf(error, size, kSlowLimitBad, v);
+            return false;
+        }
+    } else if (is("--long-user")) {
+        return text(o.long_user, sizeof o.long_user) && long_password(o, error, size);
+    } else if (is("--parallel") || is("--max-concurrent")) {
+        if (!parse_count(v, 256, is("--parallel") ? &o.parallel : &o.max_concurrent)) {
+            std::snprintf(error, size, kCountBad, name, v);
+            return false;
+        }
     }
     return true;
+}
+
+// What the modes do not take together.
+bool modes_fit(const Options& o, bool server_given, char* error, size_t size) {
+    bool fleet = o.targets[0] != '\0';
+    const char* clash = nullptr;
+    if (o.serve[0] != '\0' && o.config[0] == '\0') {
+        clash = kServeNeedsConfig;
+    } else if (o.config[0] != '\0' && o.serve[0] == '\0') {
+        clash = kConfigNeedsServe;
+    } else if ((o.serve[0] != '\0' || fleet) && server_given) {
+        clash = o.serve[0] != '\0' ? kServeNoServer : kTargetsNoServer;
+    } else if (o.format != Format::Table && (o.json || o.tap)) {
+        clash = kFormatAndJson;
+    } else if (o.output[0] != '\0' && o.format != Format::Prometheus) {
+        clash = kOutputNeedsPrometheus;
+    } else if ((fleet || o.compare[0] != '\0') &&
+               (o.format != Format::Table || o.tap || o.junit[0] != '\0' || o.log_dir[0] != '\0')) {
+        clash = kFleetOneServerOnly;
+    }
+    if (clash == nullptr) return true;
+    std::snprintf(error, size, "%s", clash);
+    return false;
 }
 
 // SERVER into the options; its URL's USER is -u's.
@@ -198,6 +293,13 @@ bool take_server(const char* text, Options& o, char* error, size_t size) {
 }
 
 }  // namespace
+
+bool option_takes_value(const char* name) {
+    for (const OptionRow& r : kOptions) {
+        if (std::strcmp(r.name, name) == 0) return r.takes == Takes::Value;
+    }
+    return false;
+}
 
 const char* const* check_names() {
     static const char* names[kCheckCount];
@@ -267,6 +369,9 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Options& opti
     }
     if (server != nullptr && !take_server(server, options, error, size)) return ParseOutcome::Usage;
     if (options.list) return ParseOutcome::List;
+    if (!modes_fit(options, server != nullptr, error, size)) return ParseOutcome::Usage;
+    if (options.serve[0] != '\0') return ParseOutcome::Serve;
+    if (options.targets[0] != '\0') return ParseOutcome::Fleet;
     if (server == nullptr) {
         std::snprintf(error, size, "%s", kNoServerGiven);
         return ParseOutcome::Usage;

@@ -12,7 +12,10 @@ namespace check {
 // name them.
 const char* const* check_names();
 
-enum class ParseOutcome { Run, List, Help, Version, Usage };
+enum class ParseOutcome { Run, List, Help, Version, Usage, Serve, Fleet };
+
+// Whether the option (by its long name, or "-u") takes a value.
+bool option_takes_value(const char* name);
 
 // `error` gets the usage error's text.
 ParseOutcome parse_command_line(int argc, const char* const* argv, Options& options, char* error, size_t size);

@@ -23,6 +23,7 @@ void close_echo(EchoConnection& e) {
     e.sink = false;
     e.sunk = 0;
     e.record = -1;
+    e.shut_after = 0;
 }
 
 void note_end(CheckState& s, EchoConnection& e) {
@@ -31,6 +32,19 @@ void note_end(CheckState& s, EchoConnection& e) {
 }
 
 void serve_echo_read(CheckState& s, EchoConnection& e) {
+    if (e.record >= 0 && s.accepted[e.record].shut) {
+        // After its own end the peer only takes and counts.
+        size_t moved = 0;
+        int error = 0;
+        platform::NetResult r = platform::stream_receive(e.handle, s.sink_block, sizeof s.sink_block, &moved, &error);
+        if (r == platform::NetResult::Done) {
+            s.accepted[e.record].after_shut += moved;
+        } else if (r != platform::NetResult::WouldBlock) {
+            note_end(s, e);
+            close_echo(e);
+        }
+        return;
+    }
     size_t free_at = (e.head + e.length) % kEchoRing;
     size_t room = kEchoRing - e.length;
     size_t contiguous = free_at >= e.head ? kEchoRing - free_at : room;
@@ -89,6 +103,12 @@ void serve_echo_write(CheckState& s, EchoConnection& e) {
         return;
     }
     if (e.length == 0 && e.end_seen && e.marker_sent == kEndMarkerLength) close_echo(e);
+    if (e.handle >= 0 && e.shut_after > 0 && e.length == 0 && e.record >= 0 && !s.accepted[e.record].shut &&
+        s.accepted[e.record].echoed >= e.shut_after) {
+        platform::stream_shutdown_sending(e.handle);
+        s.accepted[e.record].shut = true;
+        e.marker_sent = kEndMarkerLength;  // nothing more goes out
+    }
 }
 
 void serve_transfer_write(CheckState& s, Transfer& t) {
@@ -147,12 +167,11 @@ void serve_transfer_read(CheckState& s, Transfer& t) {
         t.extra[t.extra_length++] = s.block[i];
 }
 
-void serve_udp(CheckState& s) {
+void serve_udp(CheckState& s, platform::Handle udp) {
     size_t moved = 0;
     platform::Endpoint from;
     int error = 0;
-    platform::NetResult r =
-        logged::datagram_receive(s, s.udp_peer, s.datagram, sizeof s.datagram, &moved, &from, &error);
+    platform::NetResult r = logged::datagram_receive(s, udp, s.datagram, sizeof s.datagram, &moved, &from, &error);
     // Only a tag of the running check counts, and never what the checker sent itself.
     if (r != platform::NetResult::Done || moved == 0 || !s.tag_current[s.datagram[0]] || is_own(s, from)) return;
     // A current tag on bytes that are not its pattern is junk, and goes unanswered.
@@ -166,7 +185,7 @@ void serve_udp(CheckState& s) {
         seen.from = from;
         seen.arrived = true;
     }
-    logged::datagram_send(s, s.udp_peer, s.datagram, moved, from, &error);
+    logged::datagram_send(s, udp, s.datagram, moved, from, &error);
 }
 
 void accept_on(CheckState& s, platform::Handle listener, bool sink) {
@@ -181,6 +200,10 @@ void accept_on(CheckState& s, platform::Handle listener, bool sink) {
     }
     e->sink = sink;
     if (e->record >= 0) s.accepted[e->record].own = is_own(s, peer);
+    if (!sink && s.peer_shuts_after > 0 && !is_own(s, peer)) {
+        e->shut_after = s.peer_shuts_after;
+        s.peer_shuts_after = 0;
+    }
 }
 
 }  // namespace
@@ -331,6 +354,15 @@ bool start_peers(CheckState& s, char* error, size_t size) {
         std::snprintf(error, size, "%s", platform::error_text(failure));
         return false;
     }
+    if (s.listen6.family == 6 && s.udp_peer_at.family == 4) {
+        platform::Endpoint at6 = s.listen6;
+        at6.port = s.udp_peer_at.port;
+        s.udp_peer6 = platform::datagram_open(at6, &failure);
+        if (s.udp_peer6 >= 0 && !platform::local_endpoint(s.udp_peer6, &s.udp_peer6_at)) {
+            platform::close_handle(s.udp_peer6);
+            s.udp_peer6 = -1;
+        }
+    }
     return true;
 }
 
@@ -344,6 +376,8 @@ void stop_peers(CheckState& s) {
     for (EchoConnection& e : s.echoes) close_echo(e);
     platform::close_handle(s.udp_peer);
     s.udp_peer = -1;
+    platform::close_handle(s.udp_peer6);
+    s.udp_peer6 = -1;
     if (s.discard_open) platform::close_discard(&s.discard);
     s.discard_open = false;
     platform::close_handle(s.pattern_file);
@@ -351,7 +385,7 @@ void stop_peers(CheckState& s) {
 }
 
 void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_ready) {
-    platform::Readiness items[kMaxListeners + kMaxEchoConnections + 5];
+    platform::Readiness items[kMaxListeners + kMaxEchoConnections + 6];
     enum Kind : uint8_t { Listener, Echo, Udp, TransferItem, Watch };
     Kind kinds[sizeof items / sizeof items[0]];
     int index[sizeof items / sizeof items[0]];
@@ -375,6 +409,7 @@ void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_rea
         add(e.handle, !e.end_seen && e.length < kEchoRing, pending, Echo, i);
     }
     if (s.udp_peer >= 0) add(s.udp_peer, true, false, Udp, 0);
+    if (s.udp_peer6 >= 0) add(s.udp_peer6, true, false, Udp, 1);
     for (int i = 0; i < 2; ++i) {
         Transfer* t = s.transfers[i];
         if (t == nullptr || t->handle < 0 || t->failed) continue;
@@ -402,7 +437,7 @@ void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_rea
             break;
         }
         case Udp:
-            if (r.readable) serve_udp(s);
+            if (r.readable) serve_udp(s, r.handle);
             break;
         case TransferItem: {
             Transfer& t = *s.transfers[index[i]];

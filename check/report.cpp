@@ -111,7 +111,9 @@ void finish_check(CheckState& s, CheckId id, Verdict verdict, const char* format
     }
     // A check left out on purpose is not failed for being left out.
     bool left_out = s.selection[id] != Selection::Run && verdict == Verdict::Skipped;
+    o.required_unmet = false;
     if (s.options.required[id] && !left_out && (verdict == Verdict::Unsupported || verdict == Verdict::Skipped)) {
+        o.required_unmet = true;
         char both[sizeof detail + 64];
         int at = std::snprintf(both, sizeof both, kRequiredPrefix, verdict_name(verdict));
         std::snprintf(both + at, sizeof both - static_cast<size_t>(at), "%s", detail);
@@ -122,7 +124,7 @@ void finish_check(CheckState& s, CheckId id, Verdict verdict, const char* format
     }
     o.verdict = verdict;
     o.ms = platform::monotonic_milliseconds() - s.started_ms;
-    if (!s.options.json && !s.options.tap) {
+    if (!s.options.json && !s.options.tap && s.options.format == Format::Table) {
         print_header(s);
         std::printf(kLine, kCheckTable[id].name, verdict_name(expected_verdict(s.options, id, verdict)),
                     static_cast<long long>(o.ms), o.detail);
@@ -146,7 +148,7 @@ void print_list(const Options& o) {
 }
 
 void print_header(CheckState& s) {
-    if (s.options.json || s.options.tap || s.header_shown) return;
+    if (s.options.json || s.options.tap || s.options.format != Format::Table || s.header_shown) return;
     s.header_shown = true;
     std::printf(kHeader, "check", "verdict", "time", "detail");
     std::fflush(stdout);

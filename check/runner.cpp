@@ -9,6 +9,7 @@
 #include "check/report.h"
 #include "check/table.h"
 #include "check/texts.h"
+#include "platform/clock.h"
 
 namespace check {
 namespace {
@@ -74,6 +75,13 @@ void run_checks(CheckState& s) {
                 close_byte_log(s);
                 return;
             }
+            continue;
+        }
+        // Past the deadline nothing more starts: the run answers with what it has.
+        if (s.deadline_at_ms != 0 && platform::monotonic_milliseconds() >= s.deadline_at_ms) {
+            s.deadline_passed = true;
+            begin_check(s, row.id);
+            finish_check(s, row.id, Verdict::Skipped, "%s", kLeftForDeadline);
             continue;
         }
         Selection selection = s.selection[row.id];

@@ -118,7 +118,7 @@ bool address_to_contact(CheckState& s, CheckId id, const SocksAddress& asked, co
         at = s.server;
         at.port = port;
     }
-    const platform::Endpoint peers[] = {s.tcp_peer4, s.tcp_peer6, s.sink_at, s.udp_peer_at};
+    const platform::Endpoint peers[] = {s.tcp_peer4, s.tcp_peer6, s.sink_at, s.udp_peer_at, s.udp_peer6_at};
     bool own = is_own(s, at);
     for (const platform::Endpoint& p : peers)
         own = own || (p.family != 0 && platform::same_address(p, at) && p.port == at.port);

@@ -58,6 +58,7 @@ constexpr const char* kRequiredPrefix = "required, but %s: ";
 // The runner's.
 constexpr const char* kNeeds = "needs %s (%s)";
 constexpr const char* kLeftOutByOnly = "--only";
+constexpr const char* kLeftForDeadline = "--deadline: the run's time was up";
 constexpr const char* kLeftOutBySkip = "--skip";
 constexpr const char* kInconclusive = "connect.ipv4 %s: %s";
 

@@ -4,6 +4,7 @@
 
 #include "check/byte_log.h"
 #include "check/checks.h"
+#include "check/operator_texts.h"
 #include "check/peers.h"
 #include "check/report.h"
 #include "check/session.h"
@@ -56,18 +57,20 @@ Associated associate(CheckState& s, CheckId id, Association& a, Reply* reply, ch
 }
 
 // A datagram for the UDP echo peer through the relay: header, tag, pattern.
-size_t udp_datagram(CheckState& s, uint8_t frag, uint8_t tag, size_t size, uint8_t* out, size_t max) {
-    size_t header = build_udp_header(frag, socks_address(s.udp_peer_at), out, max);
+size_t udp_datagram(const SocksAddress& to, uint8_t frag, uint8_t tag, size_t size, uint8_t* out, size_t max) {
+    size_t header = build_udp_header(frag, to, out, max);
     if (header == 0 || header + size > max) return 0;
     out[header] = tag;
     if (size > 1) fill_pattern(1, tag, out + header + 1, size - 1);
     return header + size;
 }
 
+// To the UDP echo peer, named in the header by `to` (its IPv4 address when null).
 bool send_udp(CheckState& s, platform::Handle h, const platform::Endpoint& relay, uint8_t frag, uint8_t tag,
-              size_t size) {
+              size_t size, const SocksAddress* to = nullptr) {
     uint8_t datagram[2048];
-    size_t length = udp_datagram(s, frag, tag, size, datagram, sizeof datagram);
+    SocksAddress peer = to != nullptr ? *to : socks_address(s.udp_peer_at);
+    size_t length = udp_datagram(peer, frag, tag, size, datagram, sizeof datagram);
     int error = 0;
     return length > 0 && logged::datagram_send(s, h, datagram, length, relay, &error) == platform::NetResult::Done;
 }
@@ -106,7 +109,10 @@ Echoed await_echo(CheckState& s, Association& a, uint8_t tag, size_t size, char*
         // An echo of an earlier datagram that came late is no answer to this one.
         if (data_size > 0 && data[0] != tag) continue;
         platform::Endpoint named = endpoint_of(header.address);
-        if (!platform::same_address(named, s.udp_peer_at) || named.port != s.udp_peer_at.port) {
+        auto is_peer = [&](const platform::Endpoint& p) {
+            return p.family != 0 && platform::same_address(named, p) && named.port == p.port;
+        };
+        if (!is_peer(s.udp_peer_at) && !is_peer(s.udp_peer6_at)) {
             char shown[100], expected[100];
             shown_address(header.address, shown, sizeof shown);
             platform::endpoint_text(s.udp_peer_at, expected, sizeof expected);
@@ -305,6 +311,86 @@ void check_udp_ends_with_tcp(CheckState& s) {
         } else {
             finish_check(s, kUdpEndsWithTcp, Verdict::Fail, kEndsNoControl, relay);
         }
+    }
+    close_association(a);
+}
+
+// ------------------------------------------------------- the servers' edges
+
+namespace {
+
+// One datagram to the echo peer named by `to`, through a new association:
+// pass when it comes back; unsupported when it is dropped, since udp.echo
+// (a prerequisite) showed that ATYP 1 works.
+void udp_to(CheckState& s, CheckId id, const SocksAddress& to, const char* form) {
+    Association a;
+    if (!associate_for(s, id, a)) return;
+    uint8_t tag = next_tag(s);
+    char detail[kDetailSize];
+    send_udp(s, a.udp, a.relay, 0, tag, 100, &to);
+    Echoed echoed = await_echo(s, a, tag, 100, detail, sizeof detail);
+    if (echoed == Echoed::Back) {
+        finish_check(s, id, Verdict::Pass, kUdpFormPass, form);
+    } else if (echoed == Echoed::Wrong) {
+        finish_check(s, id, Verdict::Fail, "%s", detail);
+    } else if (find_seen(s, tag) != nullptr) {
+        finish_check(s, id, Verdict::Fail, kUdpFormNoEcho, form, s.options.timeout_text);
+    } else {
+        finish_check(s, id, Verdict::Unsupported, kUdpFormDropped, form, s.options.timeout_text);
+    }
+    close_association(a);
+}
+
+}  // namespace
+
+void check_udp_domain(CheckState& s) {
+    begin_check(s, kUdpDomain);
+    if (!s.name_usable) {
+        finish_check(s, kUdpDomain, Verdict::Skipped, "%s", kUdpNoName);
+        return;
+    }
+    SocksAddress to;
+    to.type = kAtypName;
+    to.length = static_cast<uint8_t>(std::strlen(s.options.name));
+    std::memcpy(to.bytes, s.options.name, to.length);
+    to.port = s.udp_peer_at.port;
+    char form[300];
+    std::snprintf(form, sizeof form, kUdpNameForm, s.options.name);
+    udp_to(s, kUdpDomain, to, form);
+}
+
+void check_udp_ipv6(CheckState& s) {
+    begin_check(s, kUdpIpv6);
+    if (s.udp_peer6 < 0 || !platform::is_loopback(s.server)) {
+        finish_check(s, kUdpIpv6, Verdict::Skipped, "%s", s.udp_peer6 < 0 ? kUdpNoIpv6Peer : kUdpIpv6OnlyLoopback);
+        return;
+    }
+    char form[160], shown[80];
+    platform::endpoint_text(s.udp_peer6_at, shown, sizeof shown);
+    std::snprintf(form, sizeof form, kUdpIpv6Form, shown);
+    udp_to(s, kUdpIpv6, socks_address(s.udp_peer6_at), form);
+}
+
+void check_udp_idle_keep(CheckState& s) {
+    begin_check(s, kUdpIdleKeep);
+    if (!s.options.slow) {
+        finish_check(s, kUdpIdleKeep, Verdict::Skipped, kNoSlow, kUdpIdleSeconds);
+        return;
+    }
+    Association a;
+    if (!associate_for(s, kUdpIdleKeep, a)) return;
+    // Silent first: a relay that times out an unused association drops it here.
+    settle(s, kUdpIdleSeconds * 1000, -1);
+    uint8_t tag = next_tag(s);
+    char detail[kDetailSize];
+    send_udp(s, a.udp, a.relay, 0, tag, 100);
+    Echoed echoed = await_echo(s, a, tag, 100, detail, sizeof detail);
+    if (echoed == Echoed::Back) {
+        finish_check(s, kUdpIdleKeep, Verdict::Pass, kUdpIdlePass, kUdpIdleSeconds);
+    } else if (echoed == Echoed::Wrong) {
+        finish_check(s, kUdpIdleKeep, Verdict::Fail, "%s", detail);
+    } else {
+        finish_check(s, kUdpIdleKeep, Verdict::Fail, kUdpIdleLost, kUdpIdleSeconds, s.options.timeout_text);
     }
     close_association(a);
 }

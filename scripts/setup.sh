@@ -12,7 +12,9 @@ build_packages=(
     build-essential
     cmake
     dpkg-dev
+    libcpp-httplib-dev
     libedit-dev
+    libyaml-cpp-dev
 )
 # What the tests, the fuzz runs, the benchmarks and the lab need besides.
 packages=(
@@ -32,6 +34,7 @@ packages=(
     libxml2-utils
     microsocks
     openssh-server     # ssh -D, logged in to a private sshd
+    prometheus         # scrapes sockscheck's probe endpoint in its test
     shadowsocks-libev  # ss-local -u, tunnelling to a private ss-server
     time
     util-linux
@@ -59,10 +62,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get update -qq
     # Nothing here runs as a system service: the tests and the lab start their own.
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    # These two packages start and enable a system service on install; what
+    # These packages start and enable a system service on install; what
     # this run installed is stopped and disabled again (a machine's own sshd,
     # installed before, is left as it was).
-    for pair in openssh-server:ssh shadowsocks-libev:shadowsocks-libev; do
+    for pair in openssh-server:ssh shadowsocks-libev:shadowsocks-libev prometheus:prometheus; do
         case " ${missing[*]} " in *" ${pair%%:*} "*) ;; *) continue ;; esac
         service=${pair#*:}
         if [ -d /run/systemd/system ]; then

@@ -31,7 +31,7 @@ for doc in README.md copyright; do
     [ "$(stat -c %a "$prefix/share/doc/sockskit/$doc" 2>/dev/null)" = 644 ] || { echo "share/doc/sockskit/$doc missing or not mode 644"; fail=1; }
 done
 extra=$(cd "$prefix" && find . -type f | sort |
-        grep -v -E '^\./(bin/[a-z]+|share/man/man1/[a-z]+\.1\.gz|share/doc/sockskit/(README\.md|copyright))$' || true)
+        grep -v -E '^\./(bin/[a-z]+|share/man/man1/[a-z]+\.1\.gz|share/doc/sockskit/(README\.md|copyright|examples/exporter\.yml)|lib/systemd/system/sockscheck-exporter\.service)$' || true)
 [ -z "$extra" ] || { echo "unexpected files installed: $extra"; fail=1; }
 [ ! -e "$prefix/bin/labsocks" ] || { echo "the lab server must not be installed"; fail=1; }
 [ $fail -eq 0 ] && echo "install tree ok: $*"
