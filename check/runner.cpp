@@ -62,6 +62,7 @@ void run_checks(CheckState& s) {
     bool log_failed = false;
     for (const CheckRow& row : kCheckTable) {
         begin_record(s);
+        s.running = row.id;
         char error[kTextSize + 96];
         if (!open_byte_log(s, row.id, error, sizeof error) && !log_failed) {
             // Said once: the verdicts still stand without their logs.

@@ -127,9 +127,14 @@ struct RefusesConnect : WorldScript {
 TEST(World, OneCauseIsCountedOnce) {
     RefusesConnect script;
     WorldRun run;
-    run_checks(script, run, [](check::CheckState& s) { s.options.json = true; });
+    run_checks(script, run);
     expect(run, check::kConnectIpv4, Verdict::Fail,
            "REP 1 (general SOCKS server failure): 05 01 00 01 00 00 00 00 00 00");
+    // The REP that decided, as a figure for the JSON.
+    ASSERT_EQ(run[check::kConnectIpv4].value_count, 1);
+    EXPECT_STREQ(run[check::kConnectIpv4].values[0].key, "rep");
+    EXPECT_EQ(run[check::kConnectIpv4].values[0].number, 1);
+    EXPECT_EQ(run[check::kConnectHalfClose].value_count, 0);
     for (CheckId id : {check::kConnectHalfClose, check::kConnectDomain, check::kConnectIpv6, check::kConnectRefused}) {
         expect(run, id, Verdict::Skipped, "needs connect.ipv4 (fail)");
     }
