@@ -27,17 +27,10 @@ bool parse_network(const char* text, Network* out) {
 }
 
 bool in_network(const platform::Endpoint& address, const Network& network) {
-    platform::Endpoint a = address;
-    // An IPv4-mapped IPv6 address is its IPv4 address here.
-    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (a.family == 6 && network.address.family == 4 && std::memcmp(a.address, mapped, 12) == 0) {
-        a.family = 4;
-        std::memmove(a.address, a.address + 12, 4);
-    }
-    if (a.family != network.address.family) return false;
+    if (address.family != network.address.family) return false;
     for (int bit = 0; bit < network.prefix; ++bit) {
         uint8_t mask = static_cast<uint8_t>(0x80u >> (bit % 8));
-        if ((a.address[bit / 8] & mask) != (network.address.address[bit / 8] & mask)) return false;
+        if ((address.address[bit / 8] & mask) != (network.address.address[bit / 8] & mask)) return false;
     }
     return true;
 }

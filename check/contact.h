@@ -10,7 +10,7 @@ namespace check {
 // "NET/LEN": a numeric IPv4 or IPv6 address and a prefix length that fits
 // it; host bits in NET are cleared.
 bool parse_network(const char* text, Network* out);
-// An IPv4-mapped IPv6 address counts as its IPv4 address.
+// Of the network's family only: an IPv4-mapped IPv6 address is not in an IPv4 network.
 bool in_network(const platform::Endpoint& e, const Network& n);
 
 // Whether `e` is the server's address or lies in a --bound-ok network.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "check/monitor_texts.h"
+#include "check/report.h"
 #include "check/table.h"
 
 namespace check {
@@ -43,7 +44,7 @@ NagiosStatus nagios_status(const CheckState& s, const char* unreached) {
         // A required check the server does not support is no fault of its own.
         if (o.required_unmet) {
             warning = true;
-        } else if (o.verdict == Verdict::Fail || o.verdict == Verdict::XPass) {
+        } else if (fails_run(s.options, o.verdict)) {
             return kNagiosCritical;
         }
         if (o.verdict == Verdict::NonStrict) warning = true;
@@ -66,7 +67,7 @@ void write_nagios(const CheckState& s, const char* unreached, std::FILE* out) {
         if (o.verdict == Verdict::Pass || o.verdict == Verdict::XFail) ++pass;
         if (o.required_unmet) {
             ++unmet;
-        } else if (o.verdict == Verdict::Fail || o.verdict == Verdict::XPass) {
+        } else if (fails_run(s.options, o.verdict)) {
             ++fail;
         }
         if (o.verdict == Verdict::NonStrict) ++nonstrict;
@@ -77,7 +78,7 @@ void write_nagios(const CheckState& s, const char* unreached, std::FILE* out) {
     const char* separator = ": ";
     for (const CheckRow& row : kCheckTable) {
         const Outcome& o = s.outcomes[row.id];
-        if (o.verdict == Verdict::Fail || o.verdict == Verdict::XPass) {
+        if (!o.required_unmet && fails_run(s.options, o.verdict)) {
             std::fprintf(out, "%s%s", separator, row.name);
             separator = ", ";
         }

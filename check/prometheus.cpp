@@ -45,7 +45,7 @@ bool ran(Verdict v) { return v != Verdict::Pending && v != Verdict::Skipped; }
 bool probe_succeeded(const CheckState& s, bool reached, bool timed_out) {
     if (!reached || timed_out) return false;
     for (const Outcome& o : s.outcomes) {
-        if (o.verdict == Verdict::Fail || o.verdict == Verdict::XPass) return false;
+        if (fails_run(s.options, o.verdict)) return false;
     }
     return true;
 }
@@ -62,7 +62,7 @@ void write_prometheus(const CheckState& s, bool reached, bool timed_out, std::FI
     for (const CheckRow& row : kCheckTable) {
         Verdict v = s.outcomes[row.id].verdict;
         if (!ran(v)) continue;
-        bool good = v == Verdict::Pass || v == Verdict::NonStrict || v == Verdict::Info;
+        bool good = (v == Verdict::Pass || v == Verdict::NonStrict || v == Verdict::Info) && !fails_run(s.options, v);
         std::fputs("sockscheck_check_success{check=\"", out);
         label(out, row.name);
         std::fputs("\",group=\"", out);

@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NetworkCase{"0.0.0.0/0", "203.0.113.9", true}, NetworkCase{"::1/128", "::1", true},
                     NetworkCase{"::1/128", "127.0.0.1", false}, NetworkCase{"2001:db8::/33", "2001:db8:7fff::1", true},
                     NetworkCase{"2001:db8::/33", "2001:db8:8000::1", false},
-                    // An IPv4-mapped address is its IPv4 address.
-                    NetworkCase{"127.0.0.0/8", "::ffff:127.0.0.1", true}));
+                    // An IPv4-mapped address is of the other family.
+                    NetworkCase{"127.0.0.0/8", "::ffff:127.0.0.1", false}));
 
 TEST(Networks, RefuseWhatIsNoNetwork) {
     check::Network n;
