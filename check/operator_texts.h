@@ -69,7 +69,7 @@ constexpr const char* kSocks4Silent = "a SOCKS 4 request: no answer within %s s,
 // bind.wildcard, reply.bound-address
 constexpr const char* kWildcardRefused = "REP %u (%s) for BIND with DST 0.0.0.0:0, the form client libraries send";
 constexpr const char* kWildcardPass = "BIND with DST 0.0.0.0:0: BND %s, the connection to it reported";
-constexpr const char* kBoundBoth = "CONNECT reply BND %s; BIND reply BND %s";
+constexpr const char* kBoundBoth = "CONNECT reply %s; BIND reply %s";
 constexpr const char* kBoundUnspecified = "unspecified: a client must put the server's address in its place";
 constexpr const char* kBoundMapped = "an IPv4-mapped IPv6 address: an IPv4-only client cannot use it";
 constexpr const char* kBoundServer = "the address the client connected to";
