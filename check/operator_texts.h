@@ -88,6 +88,8 @@ constexpr const char* kUdpFormNoEcho = "%s reached the echo peer, but its echo d
 constexpr const char* kUdpFormDropped = "%s was dropped (no echo within %s s), where ATYP 1 works";
 constexpr const char* kUdpIdlePass = "the association, silent for %d s, still relays";
 constexpr const char* kUdpIdleLost = "after %d s of silence the association relays nothing (no echo within %s s)";
+constexpr const char* kUdpIdleNever =
+    "no datagram came back after %d s of silence, nor on a new association without it (no echo within %s s)";
 
 // timeout.silent-client, timeout.stalled-greeting
 constexpr const char* kNoSlow = "no --slow: this check waits up to %d s";

@@ -218,6 +218,7 @@ using Drops = bool (*)(uint8_t atyp);
 bool drops_none(uint8_t) { return false; }
 bool drops_names(uint8_t atyp) { return atyp == 3; }
 bool drops_ipv6(uint8_t atyp) { return atyp == 4; }
+bool drops_all(uint8_t) { return true; }
 
 void udp_relay(const Client& c, Drops drops, int idle_ms) {
     int relay4 = udp_socket(c.address);
@@ -502,6 +503,9 @@ const Case kCases[] = {
      "a datagram to [::1]:{n} (ATYP 4) came back through the relay",
      0},
 
+    // Run without udp.echo, a server without UDP is no failure.
+    {"UdpNotSupported", [] { return relay(); }, {}, "udp.domain", "unsupported", "REP 7 (command not supported)", 0},
+
     // BIND with DST 0.0.0.0:0.
     {"WildcardBindNotAllowed",
      [] { return refuses_wildcard_bind(2); },
@@ -774,6 +778,13 @@ const Case kCases[] = {
      "pass",
      "the association, silent for 10 s, still relays",
      0},
+    {"UdpIdleNeverRelayed",
+     [] { return udp_relaying(drops_all); },
+     {"--slow"},
+     "udp.idle-keep",
+     "fail",
+     "no datagram came back after 10 s of silence, nor on a new association without it (no echo within 0.5 s)",
+     1},
 };
 
 class OperatorChecks : public testing::TestWithParam<Case> {};
