@@ -86,6 +86,8 @@ constexpr const char* kUdpIpv6Form = "a datagram to %s (ATYP 4)";
 constexpr const char* kUdpFormPass = "%s came back through the relay";
 constexpr const char* kUdpFormNoEcho = "%s reached the echo peer, but its echo did not come back within %s s";
 constexpr const char* kUdpFormDropped = "%s was dropped (no echo within %s s), where ATYP 1 works";
+constexpr const char* kUdpFormNothing =
+    "%s was dropped, and so was an ATYP 1 datagram after it (no echo within %s s): the relay relays nothing";
 constexpr const char* kUdpIdlePass = "the association, silent for %d s, still relays";
 constexpr const char* kUdpIdleLost = "after %d s of silence the association relays nothing (no echo within %s s)";
 constexpr const char* kUdpIdleNever =

@@ -340,7 +340,12 @@ void udp_to(CheckState& s, CheckId id, const SocksAddress& to, const char* form)
     } else if (find_seen(s, tag) != nullptr) {
         finish_check(s, id, Verdict::Fail, kUdpFormNoEcho, form, s.options.timeout_text);
     } else {
-        finish_check(s, id, Verdict::Unsupported, kUdpFormDropped, form, s.options.timeout_text);
+        // "Where ATYP 1 works" is proven here too: udp.echo may not have run (--only).
+        uint8_t control = next_tag(s);
+        send_udp(s, a.udp, a.relay, 0, control, 100);
+        bool relays = await_echo(s, a, control, 100, detail, sizeof detail) == Echoed::Back;
+        finish_check(s, id, relays ? Verdict::Unsupported : Verdict::Fail, relays ? kUdpFormDropped : kUdpFormNothing,
+                     form, s.options.timeout_text);
     }
     close_association(a);
 }

@@ -506,6 +506,15 @@ const Case kCases[] = {
     // Run without udp.echo, a server without UDP is no failure.
     {"UdpNotSupported", [] { return relay(); }, {}, "udp.domain", "unsupported", "REP 7 (command not supported)", 0},
 
+    {"UdpRelaysNothing",
+     [] { return udp_relaying(drops_all); },
+     {},
+     "udp.domain",
+     "fail",
+     "a datagram naming the echo peer as localhost (ATYP 3) was dropped, and so was an ATYP 1 datagram after it (no "
+     "echo within 0.5 s): the relay relays nothing",
+     1},
+
     // BIND with DST 0.0.0.0:0.
     {"WildcardBindNotAllowed",
      [] { return refuses_wildcard_bind(2); },
