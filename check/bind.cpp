@@ -254,7 +254,7 @@ void describe_bound(const CheckState& s, const SocksAddress& bound, char* out, s
     } else if (platform::is_loopback(at) && !platform::is_loopback(s.server)) {
         meaning = kBoundLoopback;
     }
-    std::snprintf(out, size, "%s (%s)", shown, meaning);
+    std::snprintf(out, size, "BND %s (%s)", shown, meaning);
 }
 
 }  // namespace
@@ -266,7 +266,7 @@ void check_reply_bound_address(CheckState& s) {
     char connect_part[kDetailSize], bind_part[kDetailSize];
     if (!connect_to(s, kReplyBoundAddress, x, socks_address(s.tcp_peer4), &reply)) return;
     if (reply.rep != 0) {
-        std::snprintf(connect_part, sizeof connect_part, "REP %u", reply.rep);
+        std::snprintf(connect_part, sizeof connect_part, "REP %u (%s)", reply.rep, rep_name(reply.rep));
     } else {
         describe_bound(s, reply.bound, connect_part, sizeof connect_part);
     }

@@ -292,6 +292,23 @@ void check_method_gssapi(CheckState& s) {
     close_session(x.session);
 }
 
+namespace {
+
+// The verdict of a sub-negotiation that brought no status to judge, as
+// auth.rfc1929 gives it; false when a status came.
+bool unanswered(CheckState& s, CheckId id, SubResult r, uint8_t method, const Scratch& x) {
+    switch (r) {
+    case SubResult::Answered: return false;
+    case SubResult::Broken: finish_check(s, id, Verdict::Fail, "%s", x.detail); break;
+    case SubResult::CheckerError: finish_check(s, id, Verdict::Skipped, "%s", x.detail); break;
+    case SubResult::Refused255: finish_check(s, id, Verdict::Unsupported, kNoMethod2, method); break;
+    case SubResult::OtherMethod: finish_check(s, id, Verdict::Fail, kUnacceptableChose, method, method); break;
+    }
+    return true;
+}
+
+}  // namespace
+
 void check_auth_version_byte(CheckState& s) {
     begin_check(s, kAuthVersionByte);
     if (!s.options.user_given) {
@@ -304,8 +321,8 @@ void check_auth_version_byte(CheckState& s) {
     SubResult r = sub_negotiate(s, x, kUserPasswordVersion, s.options.user, s.options.password, &status, &method, true);
     char hex[32];
     hex_of(x.session, hex, sizeof hex);
-    if (r != SubResult::Answered) {
-        finish_check(s, kAuthVersionByte, Verdict::Fail, "%s", x.detail);
+    if (unanswered(s, kAuthVersionByte, r, method, x)) {
+        // its verdict is given
     } else if (x.session.buffer[0] == kUserPasswordVersion) {
         finish_check(s, kAuthVersionByte, Verdict::Pass, kVersionByteOne, hex);
     } else if (x.session.buffer[0] == kVersion) {
@@ -329,10 +346,8 @@ void check_auth_long_credentials(CheckState& s) {
     char hex[32];
     hex_of(x.session, hex, sizeof hex);
     size_t user_length = std::strlen(o.long_user), password_length = std::strlen(o.long_password);
-    if (r == SubResult::CheckerError) {
-        finish_check(s, kAuthLongCredentials, Verdict::Skipped, "%s", x.detail);
-    } else if (r != SubResult::Answered) {
-        finish_check(s, kAuthLongCredentials, Verdict::Fail, "%s", x.detail);
+    if (unanswered(s, kAuthLongCredentials, r, method, x)) {
+        // its verdict is given
     } else if (status != 0) {
         finish_check(s, kAuthLongCredentials, Verdict::Fail, kLongRefused, user_length, password_length, hex);
     } else if (!connect_after(s, x, x.detail, sizeof x.detail)) {
@@ -366,7 +381,7 @@ void check_auth_empty_password(CheckState& s) {
     } else if (silent) {
         finish_check(s, kAuthEmptyPassword, Verdict::Fail, kEmptyHangs, s.options.timeout_text);
     } else {
-        finish_check(s, kAuthEmptyPassword, Verdict::Fail, "%s", x.detail);
+        unanswered(s, kAuthEmptyPassword, r, method, x);
     }
     close_session(x.session);
 }

@@ -69,7 +69,7 @@ constexpr const char* kSocks4Silent = "a SOCKS 4 request: no answer within %s s,
 // bind.wildcard, reply.bound-address
 constexpr const char* kWildcardRefused = "REP %u (%s) for BIND with DST 0.0.0.0:0, the form client libraries send";
 constexpr const char* kWildcardPass = "BIND with DST 0.0.0.0:0: BND %s, the connection to it reported";
-constexpr const char* kBoundBoth = "CONNECT reply BND %s; BIND reply BND %s";
+constexpr const char* kBoundBoth = "CONNECT reply %s; BIND reply %s";
 constexpr const char* kBoundUnspecified = "unspecified: a client must put the server's address in its place";
 constexpr const char* kBoundMapped = "an IPv4-mapped IPv6 address: an IPv4-only client cannot use it";
 constexpr const char* kBoundServer = "the address the client connected to";
@@ -86,8 +86,12 @@ constexpr const char* kUdpIpv6Form = "a datagram to %s (ATYP 4)";
 constexpr const char* kUdpFormPass = "%s came back through the relay";
 constexpr const char* kUdpFormNoEcho = "%s reached the echo peer, but its echo did not come back within %s s";
 constexpr const char* kUdpFormDropped = "%s was dropped (no echo within %s s), where ATYP 1 works";
+constexpr const char* kUdpFormNothing =
+    "%s was dropped, and so was an ATYP 1 datagram after it (no echo within %s s): the relay relays nothing";
 constexpr const char* kUdpIdlePass = "the association, silent for %d s, still relays";
 constexpr const char* kUdpIdleLost = "after %d s of silence the association relays nothing (no echo within %s s)";
+constexpr const char* kUdpIdleNever =
+    "no datagram came back after %d s of silence, nor on a new association without it (no echo within %s s)";
 
 // timeout.silent-client, timeout.stalled-greeting
 constexpr const char* kNoSlow = "no --slow: this check waits up to %d s";

@@ -49,8 +49,9 @@ void hold_until_closed(CheckState& s, CheckId id, const uint8_t* bytes, size_t c
         if (r == platform::NetResult::WouldBlock) continue;
         double seconds = static_cast<double>(platform::monotonic_milliseconds() - began) / 1000.0;
         add_value(s.outcomes[id], "seconds", seconds);
-        finish_check(s, id, Verdict::Info, r == platform::NetResult::Closed ? kHeldThenClosed : kHeldThenReset, seconds,
-                     answered);
+        // A reset comes as Closed with its error set; only an orderly close leaves it 0.
+        bool reset = r != platform::NetResult::Closed || error != 0;
+        finish_check(s, id, Verdict::Info, reset ? kHeldThenReset : kHeldThenClosed, seconds, answered);
         close_session(x.session);
         return;
     }

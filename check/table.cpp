@@ -21,7 +21,7 @@ const CheckRow kCheckTable[kCheckCount] = {
     {kAuthKitForm, "auth.kit-form", "auth", "kit", Level::Should,
      "the kit's form of the sub-negotiation (first byte 5) is accepted", {}, 0, check_auth_kit_form},
     {kAuthVersionByte, "auth.version-byte", "auth", "RFC 1929 §2", Level::Should,
-     "the sub-negotiation's reply begins with version 1", {kAuthRfc1929}, 1, check_auth_version_byte},
+     "the sub-negotiation's reply begins with version 1", {}, 0, check_auth_version_byte},
     {kAuthLongCredentials, "auth.long-credentials", "auth", "RFC 1929 §2", Level::Must,
      "a user name and a password of 255 bytes each are taken (--long-user)", {}, 0, check_auth_long_credentials},
     {kAuthEmptyPassword, "auth.empty-password", "auth", "RFC 1929 §2", Level::Should,

@@ -149,7 +149,12 @@ bool associate_for(CheckState& s, CheckId id, Association& a) {
     case Associated::Refused: {
         char hex[200];
         hex_of(a.session, hex, sizeof hex);
-        finish_check(s, id, Verdict::Fail, kRepFailed, reply.rep, rep_name(reply.rep), hex);
+        // Run without udp.echo (--only), a server without UDP says so here.
+        if (reply.rep == kRepCommandNotSupported) {
+            finish_check(s, id, Verdict::Unsupported, "%s", kUdpUnsupported);
+        } else {
+            finish_check(s, id, Verdict::Fail, kRepFailed, reply.rep, rep_name(reply.rep), hex);
+        }
         break;
     }
     case Associated::Failed: break;
@@ -336,7 +341,12 @@ void udp_to(CheckState& s, CheckId id, const SocksAddress& to, const char* form)
     } else if (find_seen(s, tag) != nullptr) {
         finish_check(s, id, Verdict::Fail, kUdpFormNoEcho, form, s.options.timeout_text);
     } else {
-        finish_check(s, id, Verdict::Unsupported, kUdpFormDropped, form, s.options.timeout_text);
+        // "Where ATYP 1 works" is proven here too: udp.echo may not have run (--only).
+        uint8_t control = next_tag(s);
+        send_udp(s, a.udp, a.relay, 0, control, 100);
+        bool relays = await_echo(s, a, control, 100, detail, sizeof detail) == Echoed::Back;
+        finish_check(s, id, relays ? Verdict::Unsupported : Verdict::Fail, relays ? kUdpFormDropped : kUdpFormNothing,
+                     form, s.options.timeout_text);
     }
     close_association(a);
 }
@@ -390,7 +400,16 @@ void check_udp_idle_keep(CheckState& s) {
     } else if (echoed == Echoed::Wrong) {
         finish_check(s, kUdpIdleKeep, Verdict::Fail, "%s", detail);
     } else {
-        finish_check(s, kUdpIdleKeep, Verdict::Fail, kUdpIdleLost, kUdpIdleSeconds, s.options.timeout_text);
+        // The silence is to blame only where a datagram without it comes back.
+        close_association(a);
+        Association fresh;
+        if (!associate_for(s, kUdpIdleKeep, fresh)) return;
+        uint8_t control = next_tag(s);
+        send_udp(s, fresh.udp, fresh.relay, 0, control, 100);
+        bool relays = await_echo(s, fresh, control, 100, detail, sizeof detail) == Echoed::Back;
+        finish_check(s, kUdpIdleKeep, Verdict::Fail, relays ? kUdpIdleLost : kUdpIdleNever, kUdpIdleSeconds,
+                     s.options.timeout_text);
+        close_association(fresh);
     }
     close_association(a);
 }
