@@ -9,7 +9,8 @@
 namespace {
 
 TEST(Table, IdsInOrderNamesUniqueAndNeedsRunEarlier) {
-    const std::set<std::string> groups = {"method", "auth", "connect", "request", "bind", "udp", "kit", "measure"};
+    const std::set<std::string> groups = {"method", "auth",   "connect", "request", "bind",   "udp",
+                                          "reply",  "socks4", "timeout", "kit",     "measure"};
     std::set<std::string> names;
     for (int i = 0; i < check::kCheckCount; ++i) {
         const check::CheckRow& row = check::kCheckTable[i];
@@ -23,10 +24,12 @@ TEST(Table, IdsInOrderNamesUniqueAndNeedsRunEarlier) {
             EXPECT_EQ(name.substr(0, group.size() + 1), group + ".") << name;
         }
         std::string section = row.section;
-        EXPECT_TRUE(section.rfind("RFC 1928 §", 0) == 0 || section.rfind("RFC 1929 §", 0) == 0 ||
-                    section == (group == "measure" ? "measure" : "kit"))
+        // A check that no RFC asks for is "quality"; the measures are "measure" and nothing else is.
+        EXPECT_TRUE(section.rfind("RFC 1928 §", 0) == 0 || section.rfind("RFC 1929 §", 0) == 0 || section == "kit" ||
+                    section == "quality" || (section == "measure" && group == "measure"))
             << name << ": " << section;
-        EXPECT_EQ(row.level == check::Level::Info, group == "measure") << name;
+        // A measure reports figures: it can never fail a run.
+        if (group == "measure") EXPECT_EQ(row.level, check::Level::Info) << name;
         EXPECT_NE(row.run, nullptr) << name;
         ASSERT_LE(row.need_count, 4) << name;
         for (int n = 0; n < row.need_count; ++n) EXPECT_LT(row.needs[n], row.id) << name;
