@@ -40,15 +40,20 @@ TEST_F(CiRun, ExpectedFailuresKeepTheJobGreenUntilTheyPass) {
     SocksServer server(SocksServer::Microsocks, harness::next_loopback_address());
     ASSERT_TRUE(server.start());
     std::string file = dir_.file("expected");
-    harness::write_file(file, "# microsocks closes both ways at the client's shutdown\nconnect.half-close\n");
-    auto r = check({"--timeout=2", "--only", "connect.*", "--expected-failures", file, server.address()});
+    harness::write_file(file,
+                        "# microsocks closes both ways when either end shuts its side\nconnect.half-close\n"
+                        "connect.half-close-remote\n");
+    // connect.message-latency's verdict is a matter of timing, not of this job's file.
+    auto r = check({"--timeout=2", "--only", "connect.*", "--skip", "connect.message-latency", "--expected-failures",
+                    file, server.address()});
     EXPECT_EQ(line_of(r.out, "connect.half-close").verdict, "xfail") << r.out;
+    EXPECT_EQ(line_of(r.out, "connect.half-close-remote").verdict, "xfail") << r.out;
     // --only runs the gate and nothing else that it did not name.
     EXPECT_EQ(line_of(r.out, "method.none").verdict, "pass");
     EXPECT_EQ(line_of(r.out, "method.unacceptable").verdict, "skipped");
     EXPECT_EQ(line_of(r.out, "method.unacceptable").detail, "--only");
     EXPECT_EQ(line_of(r.out, "connect.ipv4").verdict, "pass");
-    EXPECT_EQ(last_line(r.out), "summary: 5 pass, 0 fail, 0 unsupported, 16 skipped, 1 xfail");
+    EXPECT_EQ(last_line(r.out), "summary: 5 pass, 0 fail, 0 unsupported, 32 skipped, 2 xfail");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 
     // A listed check that passes is stale: xpass fails the run.
@@ -58,7 +63,7 @@ TEST_F(CiRun, ExpectedFailuresKeepTheJobGreenUntilTheyPass) {
     EXPECT_EQ(line_of(r.out, "connect.ipv4").verdict, "xpass") << r.out;
     // What needs connect.ipv4 still runs: it passed, though it was listed.
     EXPECT_EQ(line_of(r.out, "connect.half-close").verdict, "xfail") << r.out;
-    EXPECT_EQ(last_line(r.out), "summary: 1 pass, 0 fail, 0 unsupported, 19 skipped, 1 xfail, 1 xpass");
+    EXPECT_EQ(last_line(r.out), "summary: 1 pass, 0 fail, 0 unsupported, 36 skipped, 1 xfail, 1 xpass");
     EXPECT_EQ(r.status, 1) << r.err;
 }
 

@@ -116,7 +116,8 @@ TEST(List, TheTableOfChecks) {
     std::getline(listed, line);
     for (int round = 0; round < 100 && std::getline(listed, line); ++round)
         ids.push_back(line.substr(0, line.find(' ')));
-    EXPECT_EQ(ids, (std::vector<std::string>{"udp.fragment-dropped", "udp.foreign-source-dropped", "kit.ftp"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"udp.fragment-dropped", "udp.foreign-source-dropped", "udp.domain",
+                                             "udp.ipv6", "udp.idle-keep", "kit.ftp"}));
 }
 
 TEST(Help, UsageAndOptionsOnStandardOutput) {

@@ -29,7 +29,9 @@ TEST(Table, IdsInOrderNamesUniqueAndNeedsRunEarlier) {
                     section == "quality" || (section == "measure" && group == "measure"))
             << name << ": " << section;
         // A measure reports figures: it can never fail a run.
-        if (group == "measure") EXPECT_EQ(row.level, check::Level::Info) << name;
+        if (group == "measure") {
+            EXPECT_EQ(row.level, check::Level::Info) << name;
+        }
         EXPECT_NE(row.run, nullptr) << name;
         ASSERT_LE(row.need_count, 4) << name;
         for (int n = 0; n < row.need_count; ++n) EXPECT_LT(row.needs[n], row.id) << name;
