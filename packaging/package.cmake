@@ -23,4 +23,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS libcap2-bin)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The probe endpoint's unit, and an example of the configuration it reads
+# from /etc/sockscheck/exporter.yml (the administrator's file, never ours).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/sockscheck-exporter.service DESTINATION lib/systemd/system)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/exporter.yml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 include(CPack)

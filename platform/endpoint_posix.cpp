@@ -204,6 +204,9 @@ Handle stream_connect(const Endpoint& to, const Endpoint& source, int timeout_ms
     sockaddr_storage sa;
     if (source.family != 0) {
         Endpoint from = source;
+        // The port is chosen at connect, by the whole four-tuple: a bind that
+        // chose it alone would run out of ports beside many TIME_WAITs.
+        if (from.port == 0) setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
         socklen_t length = to_sockaddr(from, &sa);
         if (bind(s, reinterpret_cast<sockaddr*>(&sa), length) != 0) {
             *error = errno;

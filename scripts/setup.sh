@@ -12,7 +12,9 @@ build_packages=(
     build-essential
     cmake
     dpkg-dev
+    libcpp-httplib-dev
     libedit-dev
+    libyaml-cpp-dev
 )
 # What the tests, the fuzz runs, the benchmarks and the lab need besides.
 packages=(
@@ -24,6 +26,7 @@ packages=(
     googletest
     iproute2
     iputils-ping
+    jq
     libbenchmark-dev
     libcap2-bin
     libclang-rt-14-dev
@@ -31,6 +34,9 @@ packages=(
     lftp
     libxml2-utils      # xmllint, for the plots' and the JUnit's XML
     microsocks
+    openssh-server     # ssh -D, logged in to a private sshd
+    prometheus         # scrapes sockscheck's probe endpoint in its test
+    shadowsocks-libev  # ss-local -u, tunnelling to a private ss-server
     time
     util-linux
     valgrind
@@ -57,6 +63,19 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get update -qq
     # Nothing here runs as a system service: the tests and the lab start their own.
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # These packages start and enable a system service on install; what
+    # this run installed is stopped and disabled again (a machine's own sshd,
+    # installed before, is left as it was).
+    for pair in openssh-server:ssh shadowsocks-libev:shadowsocks-libev prometheus:prometheus; do
+        case " ${missing[*]} " in *" ${pair%%:*} "*) ;; *) continue ;; esac
+        service=${pair#*:}
+        if [ -d /run/systemd/system ]; then
+            systemctl disable --now "$service.service" >/dev/null 2>&1 || true
+        else
+            update-rc.d "$service" disable >/dev/null 2>&1 || true
+            invoke-rc.d "$service" stop >/dev/null 2>&1 || true
+        fi
+    done
 fi
 # Only a system service is worth a word: the tests' own servers come and go.
 # Without systemd, systemctl fails and says nothing here.

@@ -22,7 +22,7 @@ for program in "$@"; do
         tovarek) usage="tovarek Destination [IP_adress]" ;;
         pelmint) usage="pelmint [-?drv] <host> [zelkd_addr] [size [packets]]" ;;
         quorlin) usage="-c [zelkd.cfg] to change the socks server configuration" ;;
-        sockscheck) usage="sockscheck [-u USER] [--kit-auth] [--json] [--timeout SECONDS]" ;;
+        sockscheck) usage="sockscheck [-u USER] [--kit-auth] [--json | --tap] [--junit FILE]" ;;
         socksload) usage="socksload [--mode connect|hold|stream|udp|bind]" ;;
         *) usage="$program" ;;
     esac
@@ -32,7 +32,7 @@ for doc in README.md copyright; do
     [ "$(stat -c %a "$prefix/share/doc/sockskit/$doc" 2>/dev/null)" = 644 ] || { echo "share/doc/sockskit/$doc missing or not mode 644"; fail=1; }
 done
 extra=$(cd "$prefix" && find . -type f | sort |
-        grep -v -E '^\./(bin/[a-z]+|share/man/man1/[a-z]+\.1\.gz|share/doc/sockskit/(README\.md|copyright))$' || true)
+        grep -v -E '^\./(bin/[a-z]+|share/man/man1/[a-z]+\.1\.gz|share/doc/sockskit/(README\.md|copyright|examples/exporter\.yml)|lib/systemd/system/sockscheck-exporter\.service)$' || true)
 [ -z "$extra" ] || { echo "unexpected files installed: $extra"; fail=1; }
 [ ! -e "$prefix/bin/labsocks" ] || { echo "the lab server must not be installed"; fail=1; }
 [ $fail -eq 0 ] && echo "install tree ok: $*"

@@ -36,7 +36,8 @@ deb="$scratch/out/sockskit_${version}_$(dpkg --print-architecture).deb"
 
 # Contents: exactly these entries, with these modes and owners.
 {
-    for d in usr usr/bin usr/share usr/share/doc usr/share/doc/sockskit usr/share/man usr/share/man/man1; do
+    for d in usr usr/bin usr/lib usr/lib/systemd usr/lib/systemd/system usr/share usr/share/doc \
+        usr/share/doc/sockskit usr/share/doc/sockskit/examples usr/share/man usr/share/man/man1; do
         echo "drwxr-xr-x root/root ./$d/"
     done
     for p in "${programs[@]}"; do
@@ -45,6 +46,8 @@ deb="$scratch/out/sockskit_${version}_$(dpkg --print-architecture).deb"
     done
     echo "-rw-r--r-- root/root ./usr/share/doc/sockskit/README.md"
     echo "-rw-r--r-- root/root ./usr/share/doc/sockskit/copyright"
+    echo "-rw-r--r-- root/root ./usr/share/doc/sockskit/examples/exporter.yml"
+    echo "-rw-r--r-- root/root ./usr/lib/systemd/system/sockscheck-exporter.service"
 } | sort >"$scratch/expected"
 dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' | sort >"$scratch/contents"
 diff "$scratch/expected" "$scratch/contents" >"$scratch/diff" || bad "contents differ (- expected, + found):

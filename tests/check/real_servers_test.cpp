@@ -1,0 +1,121 @@
+// sockscheck against ssh -D, ss-local -u, and Dante and microsocks that want a
+// user name: each gives the verdict table of real_servers.h.
+#include <gtest/gtest.h>
+#include <pwd.h>
+
+#include <memory>
+
+#include "tests/check/real_servers.h"
+#include "tests/check/support.h"
+#include "tests/harness/dante_user.h"
+#include "tests/harness/random_hex.h"
+#include "tests/harness/servers.h"
+#include "tests/harness/shadowsocks.h"
+#include "tests/harness/ssh_dynamic.h"
+
+namespace checktest {
+// gtest names a case by its server.
+void PrintTo(const RealServer& s, std::ostream* os) { *os << s.kind; }
+}  // namespace checktest
+
+using namespace checktest;
+
+namespace {
+
+// One server of real_servers.h, started by its kind.
+struct Started {
+    std::unique_ptr<harness::SshDynamic> ssh;
+    std::unique_ptr<harness::Shadowsocks> ss;
+    std::unique_ptr<harness::DanteUser> dante;
+    std::unique_ptr<harness::SocksServer> micro;
+    std::string address, user, password, skip;
+
+    bool start(const std::string& kind) {
+        address = harness::next_loopback_address();
+        if (kind == "ssh-d") {
+            if (!harness::SshDynamic::available()) return no("openssh-server not installed");
+            ssh = std::make_unique<harness::SshDynamic>(address);
+            return ssh->start();
+        }
+        if (kind == "ss-local") {
+            if (!harness::Shadowsocks::available()) return no("shadowsocks-libev not installed");
+            ss = std::make_unique<harness::Shadowsocks>(address);
+            return ss->start();
+        }
+        if (kind == "dante-user") {
+            if (!harness::DanteUser::available()) return no("Dante not installed, or not root");
+            dante = std::make_unique<harness::DanteUser>(address);
+            bool up = dante->start();
+            user = dante->user();
+            password = dante->password();
+            return up;
+        }
+        if (!harness::SocksServer::available(harness::SocksServer::Microsocks)) return no("microsocks not installed");
+        user = "kituser";
+        password = harness::random_hex(12);
+        micro = std::make_unique<harness::SocksServer>(harness::SocksServer::Microsocks, address, user, password);
+        return micro->start();
+    }
+    bool no(const std::string& why) {
+        skip = why;
+        return false;
+    }
+    std::string log() const {
+        if (ssh) return ssh->log();
+        if (ss) return ss->log();
+        if (dante) return dante->log();
+        return micro ? micro->log() : "";
+    }
+};
+
+class RealServerVerdicts : public testing::TestWithParam<RealServer> {};
+
+TEST_P(RealServerVerdicts, TableDetailsAndStatus) {
+    const RealServer& expected = GetParam();
+    if (!harness::Vsftpd::available()) GTEST_SKIP() << "vsftpd not installed";
+    harness::Vsftpd ftp(harness::next_loopback_address());
+    ASSERT_TRUE(ftp.start());
+    Started server;
+    bool up = server.start(expected.kind);
+    if (!server.skip.empty()) GTEST_SKIP() << server.skip;
+    ASSERT_TRUE(up) << server.log();
+    std::string foreign = harness::next_loopback_address();
+    std::vector<std::string> args = {"--timeout", "2", "--foreign", foreign, "--ftp", ftp.address()};
+    if (!server.user.empty()) args.insert(args.end(), {"-u", server.user, "--kit-auth"});
+    args.push_back(server.address);
+    harness::ProgramRun run(kSockscheck, args, {kit_path(), "SOCKSCHECK_PASSWORD=" + server.password});
+    harness::RunResult r = run.finish(150000);
+
+    std::vector<Line> lines = table_lines(r.out);
+    ASSERT_EQ(lines.size(), expected.table.size()) << r.out << r.err;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Expected& e = expected.table[i];
+        EXPECT_EQ(lines[i].name, e.check);
+        EXPECT_EQ(lines[i].verdict, e.verdict) << lines[i].name << ": " << lines[i].detail;
+        if (*e.detail != '\0') {
+            EXPECT_TRUE(detail_matches(lines[i].detail, e.detail, server.address, foreign))
+                << lines[i].name << ": " << lines[i].detail;
+        }
+    }
+    EXPECT_NE(r.out.find("\n" + std::string(expected.summary) + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (!server.password.empty()) {
+        EXPECT_EQ(r.out.find(server.password), std::string::npos) << "the password shows";
+    }
+    if (server.dante) {
+        server.dante->stop();
+        EXPECT_EQ(getpwnam(server.user.c_str()), nullptr) << "the run's system account is left behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RealServerVerdicts, testing::ValuesIn(real_servers()),
+                         [](const testing::TestParamInfo<RealServer>& p) {
+                             std::string name = p.param.kind;
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
+                         });
+
+}  // namespace
