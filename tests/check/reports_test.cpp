@@ -99,7 +99,8 @@ TEST(Json, EveryMemberThroughAParser) {
     EXPECT_EQ(jq(json,
                  ".summary | [.pass, .fail, .unsupported, .skipped, .info, .[\"non-strict\"], .xfail, .xpass, "
                  ".inconclusive, .status] | @tsv"),
-              "14\t1\t1\t1\t1\t1\t1\t1\tfalse\t1\n");
+              // Every check passed but the seven set otherwise and the one never run.
+              std::to_string(kCheckCount - 8) + "\t1\t1\t1\t1\t1\t1\t1\tfalse\t1\n");
 }
 
 TEST(Json, AnInconclusiveRunSaysWhy) {
