@@ -75,10 +75,11 @@ void write_nagios(const CheckState& s, const char* unreached, std::FILE* out) {
     std::fprintf(out, "%d pass, %d fail", pass, fail);
     if (nonstrict > 0) std::fprintf(out, ", %d non-strict", nonstrict);
     if (unmet > 0) std::fprintf(out, ", %d required but unsupported", unmet);
+    // Named: what fails the run, and what is required but unsupported (the warning's cause).
     const char* separator = ": ";
     for (const CheckRow& row : kCheckTable) {
         const Outcome& o = s.outcomes[row.id];
-        if (!o.required_unmet && fails_run(s.options, o.verdict)) {
+        if (o.required_unmet || fails_run(s.options, o.verdict)) {
             std::fprintf(out, "%s%s", separator, row.name);
             separator = ", ";
         }

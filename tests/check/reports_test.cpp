@@ -208,7 +208,8 @@ TEST(Markdown, ATableWhoseCellsStayCells) {
                       "6 | **xpass** |"),
               std::string::npos);
     const std::string summary =
-        "\nsummary: 14 pass, 1 fail, 1 unsupported, 1 skipped, 1 non-strict, 1 xfail, 1 xpass (status 1)\n\n";
+        std::string("\nsummary: ") + std::to_string(kCheckCount - 8) +
+        " pass, 1 fail, 1 unsupported, 1 skipped, 1 non-strict, 1 xfail, 1 xpass (status 1)\n\n";
     ASSERT_GE(md.size(), summary.size());
     EXPECT_EQ(md.substr(md.size() - summary.size()), summary) << md;
 }
