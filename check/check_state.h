@@ -221,6 +221,7 @@ struct CheckState {
     Transfer* transfers[2] = {nullptr, nullptr};  // being driven now
 
     Outcome outcomes[kCheckCount];
+    CheckId running = kMethodNone;          // the check whose figures a reply's REP goes to
     Selection selection[kCheckCount] = {};  // set from --only and --skip before the run
     bool header_shown = false;
     int64_t started_ms = 0;       // the running check's start (monotonic)

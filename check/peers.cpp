@@ -173,6 +173,12 @@ void accept_on(CheckState& s, platform::Handle listener, bool sink) {
     platform::Endpoint peer;
     platform::Handle h = platform::stream_accept(listener, &peer);
     if (h < 0) return;
+    // The echo peer serves the server, never the checker itself; the sink
+    // takes the straight transfer of throughput.connect too.
+    if (!sink && is_own(s, peer)) {
+        platform::close_handle(h);
+        return;
+    }
     EchoConnection* e = adopt_echo(s, h, peer);
     if (e == nullptr) {
         ++s.turned_away;

@@ -15,11 +15,22 @@ namespace {
 
 bool passed(Verdict v) { return v == Verdict::Pass || v == Verdict::NonStrict || v == Verdict::Info; }
 
-// The gate that every run needs: method.none, and with -u the RFC 1929
+// The gate that --only keeps: method.none, and with -u the RFC 1929
 // authentication, so that a check that --only names cannot fail for a wrong
-// password unseen.
+// password unseen. method.none runs even under --skip: it tells whether a
+// SOCKS v5 server answers at all.
 bool is_gate(const CheckState& s, CheckId id) {
     return id == kMethodNone || (id == kAuthRfc1929 && s.options.user_given);
+}
+
+// Whether a check runs: --skip leaves out any, --only all but the gate.
+bool runs(const CheckState& s, CheckId id) {
+    switch (s.selection[id]) {
+    case Selection::Run: return true;
+    case Selection::LeftOutByOnly: return is_gate(s, id);
+    case Selection::LeftOutBySkip: break;
+    }
+    return id == kMethodNone;
 }
 
 // The first prerequisite that ran and did not pass; one left out on purpose
@@ -27,7 +38,7 @@ bool is_gate(const CheckState& s, CheckId id) {
 const CheckRow* unmet_need(const CheckState& s, const CheckRow& row) {
     for (int i = 0; i < row.need_count; ++i) {
         CheckId need = row.needs[i];
-        if (s.selection[need] != Selection::Run && !is_gate(s, need)) continue;
+        if (!runs(s, need)) continue;
         if (!passed(s.outcomes[need].verdict)) return &kCheckTable[need];
     }
     return nullptr;
@@ -62,6 +73,7 @@ void run_checks(CheckState& s) {
     bool log_failed = false;
     for (const CheckRow& row : kCheckTable) {
         begin_record(s);
+        s.running = row.id;
         char error[kTextSize + 96];
         if (!open_byte_log(s, row.id, error, sizeof error) && !log_failed) {
             // Said once: the verdicts still stand without their logs.
@@ -76,11 +88,10 @@ void run_checks(CheckState& s) {
             }
             continue;
         }
-        Selection selection = s.selection[row.id];
-        if (selection != Selection::Run && !is_gate(s, row.id)) {
+        if (!runs(s, row.id)) {
             begin_check(s, row.id);
             finish_check(s, row.id, Verdict::Skipped, "%s",
-                         selection == Selection::LeftOutByOnly ? kLeftOutByOnly : kLeftOutBySkip);
+                         s.selection[row.id] == Selection::LeftOutByOnly ? kLeftOutByOnly : kLeftOutBySkip);
             continue;
         }
         if (const CheckRow* need = unmet_need(s, row)) {

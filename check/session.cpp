@@ -145,8 +145,11 @@ Step read_auth_reply_any(CheckState& s, Session& session, uint8_t* status, const
 
 Step read_reply(CheckState& s, Session& session, Reply* reply, const char* after, char* detail, size_t size) {
     Scan scan;
-    return read_message(
+    Step step = read_message(
         s, session, [&](const uint8_t* d, size_t n) { return scan_reply(d, n, reply); }, after, detail, size, &scan);
+    // The last REP of a check is the one that its verdict rests on.
+    if (step == Step::Done) add_value(s.outcomes[s.running], "rep", reply->rep);
+    return step;
 }
 
 Step await_close(CheckState& s, Session& session) {

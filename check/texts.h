@@ -22,6 +22,9 @@ constexpr const char* kHelp =
     "  --name NAME        a name that the server resolves to the checker's address\n"
     "  --require CHECK,.. checks whose unsupported or skipped counts as a failure\n"
     "  --ftp ADDRESS      also run tovarek through the server to this anonymous FTP server\n"
+    "  --bound-ok NET/LEN a network where the server's BIND and relay addresses may lie\n"
+    "                     besides its own address (the checker contacts no other host)\n"
+    "  --log-dir DIR      a byte log per check, DIR/ID.log\n"
     "\n"
     "Exit status: 0 no check failed, 1 a check failed, 2 usage error, 3 no SOCKS v5 server.\n";
 

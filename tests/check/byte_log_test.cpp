@@ -43,7 +43,7 @@ TEST(ByteLog, EachCheckHasItsBytesLineByLine) {
         R"(socket (\d+) is 127\.0\.0\.1:\d+\n)"
         R"( +\d+\.\d{3} ms > socket \1 3 bytes: 05 01 00  "\.\.\."\n)"
         R"( +\d+\.\d{3} ms < socket \1 2 bytes: 05 00  "\.\."\n)"
-        R"( +\d+\.\d{3} ms > socket \1 10 bytes: 05 01 00 01 7f 00 00 01 [0-9a-f]{2} [0-9a-f]{2}  "\.{10}"\n)"
+        R"( +\d+\.\d{3} ms > socket \1 10 bytes: 05 01 00 01 7f 00 00 01 [0-9a-f]{2} [0-9a-f]{2}  "\.{8}[ -~]{2}"\n)"
         R"( +\d+\.\d{3} ms < socket \1 4 bytes: 05 01 00 01  "\.\.\.\."\n)"
         R"( +\d+\.\d{3} ms < socket \1 6 bytes: c0 00 02 01 1f 90  "\.\.\.\.\.\.")"
         "\n");

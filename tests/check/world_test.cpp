@@ -119,6 +119,39 @@ TEST(World, LongCredentialsTheKitsFormAndBytesAfterARefusal) {
     EXPECT_EQ(script.passwords[1], std::string(254, 'p') + "x");
 }
 
+TEST(World, OnlyKeepsTheGateAndLeftOutPrerequisitesHoldNothingUp) {
+    auto with_user = [](check::CheckState& s) {
+        s.options.user_given = true;
+        std::snprintf(s.options.user, sizeof s.options.user, "%s", std::string(255, 'u').c_str());
+        std::snprintf(s.options.password, sizeof s.options.password, "%s", std::string(255, 'p').c_str());
+    };
+    {
+        LongCredentials script;
+        WorldRun run;
+        run_checks(script, run, [&](check::CheckState& s) {
+            with_user(s);
+            for (auto& selection : s.selection) selection = check::Selection::LeftOutByOnly;
+            s.selection[check::kConnectHalfClose] = check::Selection::Run;
+        });
+        expect(run, check::kAuthRfc1929, Verdict::Pass, "01 00, then CONNECT REP 0 and the echo came back");
+        expect(run, check::kConnectIpv4, Verdict::Skipped, "--only");
+        expect(run, check::kConnectHalfClose, Verdict::Pass,
+               "the echo peer saw the end and its 25 bytes after it arrived");
+        expect(run, check::kUdpEcho, Verdict::Skipped, "--only");
+        EXPECT_FALSE(run.s().inconclusive);
+    }
+    {
+        LongCredentials script;
+        WorldRun run;
+        run_checks(script, run, [&](check::CheckState& s) {
+            with_user(s);
+            s.selection[check::kAuthRfc1929] = check::Selection::LeftOutBySkip;
+        });
+        expect(run, check::kAuthRfc1929, Verdict::Skipped, "--skip");
+        expect(run, check::kAuthRfc1929WrongPassword, Verdict::Pass, "01 01, then 2 more bytes (de ad), then closed");
+    }
+}
+
 // Every CONNECT refused, as tor does for a loopback destination.
 struct RefusesConnect : WorldScript {
     void request(world::Conn c, const WorldRequest&) override { reply(c, 1); }
@@ -127,9 +160,14 @@ struct RefusesConnect : WorldScript {
 TEST(World, OneCauseIsCountedOnce) {
     RefusesConnect script;
     WorldRun run;
-    run_checks(script, run, [](check::CheckState& s) { s.options.json = true; });
+    run_checks(script, run);
     expect(run, check::kConnectIpv4, Verdict::Fail,
            "REP 1 (general SOCKS server failure): 05 01 00 01 00 00 00 00 00 00");
+    // The REP that decided, as a figure for the JSON.
+    ASSERT_EQ(run[check::kConnectIpv4].value_count, 1);
+    EXPECT_STREQ(run[check::kConnectIpv4].values[0].key, "rep");
+    EXPECT_EQ(run[check::kConnectIpv4].values[0].number, 1);
+    EXPECT_EQ(run[check::kConnectHalfClose].value_count, 0);
     for (CheckId id : {check::kConnectHalfClose, check::kConnectDomain, check::kConnectIpv6, check::kConnectRefused}) {
         expect(run, id, Verdict::Skipped, "needs connect.ipv4 (fail)");
     }
