@@ -103,6 +103,27 @@ TEST(Json, EveryMemberThroughAParser) {
               std::to_string(kCheckCount - 8) + "\t1\t1\t1\t1\t1\t1\t1\tfalse\t1\n");
 }
 
+// --list --json: the table for scripts, narrowed as --only and --skip say.
+TEST(Json, TheListOfChecks) {
+    static Options o;
+    o = Options{};
+    static Document d;
+    clear(d);
+    write_list_json(o, d);
+    std::string json(d.bytes, d.length);
+    EXPECT_EQ(jq(json, ".checks | length"), std::to_string(kCheckCount) + "\n");
+    EXPECT_EQ(
+        jq(json, ".checks[] | select(.id == \"connect.half-close\") | [.group, .section, .level, .needs[0]] | @tsv"),
+        "connect\tRFC 1928 \xc2\xa7"
+        "6\tSHOULD\tconnect.ipv4\n");
+    o.only_given = true;
+    o.only[kUdpEcho] = o.only[kKitPing] = true;
+    o.skip[kKitPing] = true;
+    clear(d);
+    write_list_json(o, d);
+    EXPECT_EQ(jq(std::string(d.bytes, d.length), "[.checks[].id] | join(\" \")"), "udp.echo\n");
+}
+
 TEST(Json, AnInconclusiveRunSaysWhy) {
     CheckState& s = sample_run();
     for (Outcome& o : s.outcomes) {
