@@ -4,21 +4,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/endpoint.h"
+#include "platform/zero_copy.h"
 
 namespace check {
 
 enum ExitStatus : int {
-    kExitPassed = 0,       // no check failed
-    kExitFailed = 1,       // a check failed, or a required one did not pass
-    kExitUsage = 2,        // the command line is wrong
-    kExitUnreachable = 3,  // no SOCKS v5 server answers at SERVER
+    kExitPassed = 0,        // no check failed
+    kExitFailed = 1,        // a check failed, or a required one did not pass
+    kExitUsage = 2,         // the command line is wrong
+    kExitUnreachable = 3,   // no SOCKS v5 server answers at SERVER
+    kExitInconclusive = 4,  // a SOCKS v5 server answers, but no CONNECT could be made
 };
 
-enum class Verdict { Pending, Pass, Fail, Unsupported, Skipped, Info };
+// NonStrict: a SHOULD not met or a lenient form taken, a pass unless --strict.
+// XFail and XPass: a fail or a pass of a check listed as an expected failure.
+enum class Verdict { Pending, Pass, Fail, Unsupported, Skipped, Info, NonStrict, XFail, XPass };
 
-// In the order they run and are shown.
+// In the order they run and are shown: the order of kCheckTable (check/table.h).
 enum CheckId : int {
     kMethodNone,
     kMethodUnacceptable,
@@ -48,11 +53,36 @@ enum CheckId : int {
 constexpr size_t kDetailSize = 400;
 constexpr size_t kTextSize = 256;
 
+// A figure of a check's, under the key that the JSON gives it ("rep",
+// "median_ms", "p90_ms", "min_ms", "max_ms", "samples", "through_mbps",
+// "straight_mbps", "spread_percent", "bytes").
+struct Value {
+    char key[24] = {};
+    double number = 0;
+};
+constexpr int kMaxValues = 12;
+
 struct Outcome {
     Verdict verdict = Verdict::Pending;
     int64_t ms = 0;
     char detail[kDetailSize] = {};
+    Value values[kMaxValues];
+    int value_count = 0;
 };
+
+// Adds a figure; one past kMaxValues is dropped, a key given twice keeps the last number.
+void add_value(Outcome& o, const char* key, double number);
+
+// Whether a check runs, or was left out on purpose by --only or --skip.
+enum class Selection : uint8_t { Run, LeftOutByOnly, LeftOutBySkip };
+
+// A network that the server's BIND and relay addresses may lie in besides
+// the address the checker connected to (--bound-ok NET/LEN).
+struct Network {
+    platform::Endpoint address;
+    int prefix = 0;
+};
+constexpr int kMaxBoundOk = 8;
 
 struct Options {
     char server[kTextSize] = {};  // SERVER as given, without the port
@@ -71,7 +101,23 @@ struct Options {
     bool name_given = false;
     bool required[kCheckCount] = {};
     char ftp[kTextSize] = {};
+    bool strict = false;           // a non-strict verdict counts as a failure
+    char log_dir[kTextSize] = {};  // --log-dir: a byte log per check; empty for none
+    bool expected_failure[kCheckCount] = {};
+    Network bound_ok[kMaxBoundOk];
+    int bound_ok_count = 0;
 };
+
+// A connection that the TCP echo peer accepted during the running check.
+struct Accepted {
+    platform::Endpoint from;
+    uint64_t echoed = 0;  // bytes it sent back
+    bool end_seen = false;
+    bool own = false;  // it came from one of the checker's own sockets: never counts
+};
+constexpr int kMaxAccepted = 64;
+constexpr int kMaxOwn = 128;
+constexpr int kMaxLoggedHandles = 64;
 
 // A TCP connection that the echo peer serves: whatever comes goes back; at the
 // end of what comes it sends kEndMarker and closes.
@@ -85,10 +131,12 @@ struct EchoConnection {
     size_t marker_sent = 0;
     bool sink = false;  // takes kSinkBytes without an echo
     uint64_t sunk = 0;
+    int record = -1;  // its entry in CheckState::accepted, -1 for none
 };
 
-// What a throughput transfer sends to the sink.
+// What a throughput transfer sends to the sink, and the file it sends from.
 constexpr uint64_t kSinkBytes = uint64_t{64} << 20;
+constexpr uint64_t kPatternFileSize = uint64_t{4} << 20;
 
 // A transfer that a check drives on its own connection: `to_send` bytes of the
 // pattern out, `to_receive` bytes back compared with it.
@@ -106,18 +154,21 @@ struct Transfer {
     uint8_t extra[64] = {};  // what came past to_receive
     size_t extra_length = 0;
     int64_t last_progress_ms = 0;
+    int file = -1;  // sends the file's bytes (the pattern from offset 0) with the kernel's help
 };
 
-// One datagram that the UDP echo peer got.
+// The first datagram of a tag that the UDP echo peer got.
 struct Seen {
     uint8_t tag = 0;
     size_t size = 0;
     platform::Endpoint from;
+    bool arrived = false;
 };
 
 constexpr int kMaxEchoConnections = 24;
-constexpr int kMaxSeen = 64;
 constexpr int kMaxListeners = 3;
+
+enum class Reached { Pending, Socks5, Unreachable, NotSocks5 };
 
 struct CheckState {
     Options options;
@@ -126,13 +177,9 @@ struct CheckState {
     platform::Endpoint listen;         // the checker's own address
     platform::Endpoint listen6;        // its IPv6 one, family 0 when there is none
     bool name_usable = false;
-    bool server_wants_auth = false;  // method.none saw 255
-    bool connect_works = false;      // connect.ipv4 passed
-    bool bind_works = false;         // bind.accept passed
-    // How the UDP checks go on after udp.echo: its verdict when the server
-    // refused the association, and whether a datagram came through.
-    Verdict udp_refused = Verdict::Pending;
-    char udp_refusal[kDetailSize] = {};
+    Reached reached = Reached::Pending;  // method.none's finding
+    char reach_why[kDetailSize] = {};    // why no SOCKS v5 server answers
+    bool server_wants_auth = false;      // method.none saw 255
 
     // The echo peers.
     platform::Handle tcp_listeners[kMaxListeners] = {-1, -1, -1};
@@ -142,21 +189,46 @@ struct CheckState {
     platform::Endpoint sink_at;
     platform::Handle udp_peer = -1;
     platform::Endpoint udp_peer_at;
-    Seen seen[kMaxSeen];
-    int seen_count = 0;
-    int ends_seen = 0;  // connections whose end (or reset) the echo peer saw
     uint8_t datagram[65536 + 512];
     uint8_t last_tag = 0x40;
+
+    // What the echo peers saw during the running check, cleared when it begins:
+    // a record per tag handed out (junk cannot push one out), the connections
+    // accepted, and the checker's own sockets, whose traffic never counts.
+    Seen seen[256];
+    bool tag_current[256] = {};
+    Accepted accepted[kMaxAccepted];
+    int accepted_count = 0;
+    int turned_away = 0;  // connections the echo peer had no slot for
+    platform::Endpoint own[kMaxOwn];
+    int own_count = 0;
 
     uint8_t block[65536];     // a transfer's bytes on their way
     uint8_t expected[65536];  // what they should be
     uint8_t sink_block[65536];
+    // The kernel's help for the throughput transfers, where the system has it.
+    platform::Discard discard;
+    bool discard_open = false;
+    int pattern_file = -1;  // kPatternFileSize bytes that a throughput transfer sends over and over
 
     Transfer* transfers[2] = {nullptr, nullptr};  // being driven now
 
     Outcome outcomes[kCheckCount];
+    CheckId running = kMethodNone;          // the check whose figures a reply's REP goes to
+    Selection selection[kCheckCount] = {};  // set from --only and --skip before the run
     bool header_shown = false;
-    int64_t started_ms = 0;
+    int64_t started_ms = 0;       // the running check's start (monotonic)
+    int64_t started_unix_ms = 0;  // the run's start, wall clock, for "started"
+    int64_t duration_ms = 0;      // the whole run's
+    // The running check's byte log (--log-dir), and the sockets it has named.
+    std::FILE* log = nullptr;
+    int64_t log_started_us = 0;
+    platform::Handle log_handles[kMaxLoggedHandles];
+    int log_handle_count = 0;
+
+    // A SOCKS v5 server answered, but no CONNECT could be made: the run proves nothing.
+    bool inconclusive = false;
+    char inconclusive_why[kDetailSize] = {};
 };
 
 extern CheckState g_check;

@@ -124,8 +124,9 @@ int run(int argc, char** argv) {
         return kExitFailed;
     }
 
-    char why[kDetailSize] = {};
-    Reached reached = check_method_none(s, why, sizeof why);
+    run_checks(s);
+    const char* why = s.reach_why;
+    Reached reached = s.reached;
     if (reached != Reached::Socks5) {
         char text[kDetailSize + 300];
         std::snprintf(text, sizeof text, reached == Reached::Unreachable ? kCannotReach : kNotSocks5, s.server_text,
@@ -138,14 +139,6 @@ int run(int argc, char** argv) {
         stop_peers(s);
         return kExitUnreachable;
     }
-    check_method_unacceptable(s);
-    check_authentication(s);
-    check_connect(s);
-    check_requests(s);
-    check_bind(s);
-    check_udp(s);
-    check_kit(s);
-    check_speed(s);
     stop_peers(s);
     if (s.options.json) {
         print_json(s, nullptr);

@@ -4,34 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check/contact.h"
+#include "check/table.h"
 #include "check/texts.h"
 
 namespace check {
-
-const char* const kCheckNames[kCheckCount] = {
-    "method.none",
-    "method.unacceptable",
-    "auth.rfc1929",
-    "auth.rfc1929-wrong-password",
-    "auth.kit-form",
-    "connect.ipv4",
-    "connect.half-close",
-    "connect.domain",
-    "connect.ipv6",
-    "connect.refused",
-    "request.unknown-command",
-    "request.unknown-address-type",
-    "bind.accept",
-    "bind.foreign-peer",
-    "udp.echo",
-    "udp.fragment-dropped",
-    "udp.foreign-source-dropped",
-    "udp.ends-with-tcp",
-    "kit.ftp",
-    "kit.ping",
-    "latency.connect",
-    "throughput.connect",
-};
 
 namespace {
 
@@ -89,15 +66,12 @@ bool parse_required(const char* list, bool* required, char* error, size_t size) 
         if (length >= sizeof name) length = sizeof name - 1;
         std::memcpy(name, p, length);
         name[length] = '\0';
-        int found = -1;
-        for (int i = 0; i < kCheckCount; ++i) {
-            if (std::strcmp(kCheckNames[i], name) == 0) found = i;
-        }
-        if (found < 0) {
+        const CheckRow* found = find_check(name);
+        if (found == nullptr) {
             std::snprintf(error, size, kUnknownCheck, name);
             return false;
         }
-        required[found] = true;
+        required[found->id] = true;
         if (comma == nullptr) return true;
         p = comma + 1;
     }
@@ -190,6 +164,19 @@ ParseOutcome parse_command_line(int argc, const char* const* argv, Options& opti
                 std::snprintf(error, size, kTooLong, "--ftp");
                 return ParseOutcome::Usage;
             }
+        } else if (std::strcmp(a, "--log-dir") == 0) {
+            if (!value(v)) return ParseOutcome::Usage;
+            if (*v == '\0' || !copy_text(v, options.log_dir, sizeof options.log_dir)) {
+                std::snprintf(error, size, kTooLong, "--log-dir");
+                return ParseOutcome::Usage;
+            }
+        } else if (std::strcmp(a, "--bound-ok") == 0) {
+            if (!value(v)) return ParseOutcome::Usage;
+            if (options.bound_ok_count == kMaxBoundOk || !parse_network(v, &options.bound_ok[options.bound_ok_count])) {
+                std::snprintf(error, size, kBadNetwork, v);
+                return ParseOutcome::Usage;
+            }
+            ++options.bound_ok_count;
         } else if (a[0] == '-' && a[1] != '\0') {
             std::snprintf(error, size, kUnknownOption, a);
             return ParseOutcome::Usage;

@@ -7,8 +7,6 @@
 
 namespace check {
 
-extern const char* const kCheckNames[kCheckCount];
-
 enum class ParseOutcome { Run, Help, Version, Usage };
 
 // `error` gets the usage error's text.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check/byte_log.h"
 #include "check/texts.h"
 #include "platform/clock.h"
 #include "platform/readiness.h"
@@ -21,6 +22,12 @@ void close_echo(EchoConnection& e) {
     e.marker_sent = 0;
     e.sink = false;
     e.sunk = 0;
+    e.record = -1;
+}
+
+void note_end(CheckState& s, EchoConnection& e) {
+    e.end_seen = true;
+    if (e.record >= 0) s.accepted[e.record].end_seen = true;
 }
 
 void serve_echo_read(CheckState& s, EchoConnection& e) {
@@ -31,15 +38,14 @@ void serve_echo_read(CheckState& s, EchoConnection& e) {
     if (contiguous == 0) return;
     size_t moved = 0;
     int error = 0;
-    platform::NetResult r = platform::stream_receive(e.handle, e.ring + free_at, contiguous, &moved, &error);
+    platform::NetResult r = logged::stream_receive(s, e.handle, e.ring + free_at, contiguous, &moved, &error);
     if (r == platform::NetResult::Done) {
         e.length += moved;
     } else if (r == platform::NetResult::Closed) {
-        e.end_seen = true;
-        ++s.ends_seen;
+        note_end(s, e);
     } else if (r != platform::NetResult::WouldBlock) {
         // A reset is an end too.
-        ++s.ends_seen;
+        note_end(s, e);
         close_echo(e);
     }
 }
@@ -48,9 +54,12 @@ void serve_echo_read(CheckState& s, EchoConnection& e) {
 void serve_sink_read(CheckState& s, EchoConnection& e) {
     size_t moved = 0;
     int error = 0;
-    platform::NetResult r = platform::stream_receive(e.handle, s.sink_block, sizeof s.sink_block, &moved, &error);
+    platform::NetResult r =
+        s.discard_open ? logged::discard_received(s, e.handle, size_t{1} << 20, &moved, &error)
+                       : logged::stream_receive(s, e.handle, s.sink_block, sizeof s.sink_block, &moved, &error);
     if (r == platform::NetResult::Done) {
         e.sunk += moved;
+        if (e.record >= 0) s.accepted[e.record].echoed += moved;
         if (e.sunk >= kSinkBytes) e.end_seen = true;
     } else if (r != platform::NetResult::WouldBlock) {
         close_echo(e);
@@ -63,18 +72,19 @@ void serve_echo_write(CheckState& s, EchoConnection& e) {
     platform::NetResult r = platform::NetResult::Done;
     if (e.length > 0) {
         size_t contiguous = e.head + e.length > kEchoRing ? kEchoRing - e.head : e.length;
-        r = platform::stream_send(e.handle, e.ring + e.head, contiguous, &moved, &error);
+        r = logged::stream_send(s, e.handle, e.ring + e.head, contiguous, &moved, &error);
         e.head = (e.head + moved) % kEchoRing;
         e.length -= moved;
+        if (e.record >= 0) s.accepted[e.record].echoed += moved;
     } else if (e.end_seen && e.marker_sent < kEndMarkerLength) {
         // A sink's answer is as long as the echo's marker.
         const char* marker = e.sink ? kSinkMarker : kEndMarker;
-        r = platform::stream_send(e.handle, marker + e.marker_sent, kEndMarkerLength - e.marker_sent, &moved, &error);
+        r = logged::stream_send(s, e.handle, marker + e.marker_sent, kEndMarkerLength - e.marker_sent, &moved, &error);
         e.marker_sent += moved;
     }
     if (r != platform::NetResult::Done && r != platform::NetResult::WouldBlock) {
         // The peer reset the connection before its end was read here.
-        if (!e.end_seen && !e.sink) ++s.ends_seen;
+        if (!e.end_seen && !e.sink) note_end(s, e);
         close_echo(e);
         return;
     }
@@ -83,10 +93,19 @@ void serve_echo_write(CheckState& s, EchoConnection& e) {
 
 void serve_transfer_write(CheckState& s, Transfer& t) {
     uint64_t left = t.to_send - t.sent;
-    size_t count = left < kBlock ? static_cast<size_t>(left) : kBlock;
-    fill_pattern(t.sent, t.seed, s.block, count);
     size_t moved = 0;
-    platform::NetResult r = platform::stream_send(t.handle, s.block, count, &moved, &t.error);
+    platform::NetResult r;
+    if (t.file >= 0) {
+        // The file's bytes over and over: what the sink takes is counted, not compared.
+        uint64_t at = t.sent % kPatternFileSize;
+        uint64_t room = kPatternFileSize - at;
+        size_t count = static_cast<size_t>(left < room ? left : room);
+        r = logged::send_file_bytes(s, t.handle, t.file, at, count, &moved, &t.error);
+    } else {
+        size_t count = left < kBlock ? static_cast<size_t>(left) : kBlock;
+        fill_pattern(t.sent, t.seed, s.block, count);
+        r = logged::stream_send(s, t.handle, s.block, count, &moved, &t.error);
+    }
     if (r == platform::NetResult::Done) {
         t.sent += moved;
         if (moved > 0) t.last_progress_ms = platform::monotonic_milliseconds();
@@ -101,7 +120,7 @@ void serve_transfer_write(CheckState& s, Transfer& t) {
 
 void serve_transfer_read(CheckState& s, Transfer& t) {
     size_t moved = 0;
-    platform::NetResult r = platform::stream_receive(t.handle, s.block, kBlock, &moved, &t.error);
+    platform::NetResult r = logged::stream_receive(s, t.handle, s.block, kBlock, &moved, &t.error);
     if (r == platform::NetResult::Closed) {
         t.end = true;
         return;
@@ -133,25 +152,41 @@ void serve_udp(CheckState& s) {
     platform::Endpoint from;
     int error = 0;
     platform::NetResult r =
-        platform::datagram_receive(s.udp_peer, s.datagram, sizeof s.datagram, &moved, &from, &error);
-    if (r != platform::NetResult::Done) return;
-    Seen& seen = s.seen[s.seen_count % kMaxSeen];
-    seen.tag = moved > 0 ? s.datagram[0] : 0;
-    seen.size = moved;
-    seen.from = from;
-    ++s.seen_count;
-    platform::datagram_send(s.udp_peer, s.datagram, moved, from, &error);
+        logged::datagram_receive(s, s.udp_peer, s.datagram, sizeof s.datagram, &moved, &from, &error);
+    // Only a tag of the running check counts, and never what the checker sent itself.
+    if (r != platform::NetResult::Done || moved == 0 || !s.tag_current[s.datagram[0]] || is_own(s, from)) return;
+    // A current tag on bytes that are not its pattern is junk, and goes unanswered.
+    for (size_t i = 1; i < moved; ++i) {
+        if (s.datagram[i] != pattern_byte(i, s.datagram[0])) return;
+    }
+    Seen& seen = s.seen[s.datagram[0]];
+    if (!seen.arrived) {
+        seen.tag = s.datagram[0];
+        seen.size = moved;
+        seen.from = from;
+        seen.arrived = true;
+    }
+    logged::datagram_send(s, s.udp_peer, s.datagram, moved, from, &error);
 }
 
 void accept_on(CheckState& s, platform::Handle listener, bool sink) {
     platform::Endpoint peer;
     platform::Handle h = platform::stream_accept(listener, &peer);
     if (h < 0) return;
-    if (!adopt_echo(s, h, peer)) {
+    // The echo peer serves the server, never the checker itself; the sink
+    // takes the straight transfer of throughput.connect too.
+    if (!sink && is_own(s, peer)) {
         platform::close_handle(h);
         return;
     }
-    find_echo(s, peer)->sink = sink;
+    EchoConnection* e = adopt_echo(s, h, peer);
+    if (e == nullptr) {
+        ++s.turned_away;
+        platform::close_handle(h);
+        return;
+    }
+    e->sink = sink;
+    if (e->record >= 0) s.accepted[e->record].own = is_own(s, peer);
 }
 
 }  // namespace
@@ -183,16 +218,52 @@ void fill_pattern(uint64_t offset, uint32_t seed, uint8_t* out, size_t count) {
     for (; i < count; ++i) out[i] = pattern_byte(offset + i, seed);
 }
 
-bool adopt_echo(CheckState& s, platform::Handle h, const platform::Endpoint& peer) {
+EchoConnection* adopt_echo(CheckState& s, platform::Handle h, const platform::Endpoint& peer) {
     for (EchoConnection& e : s.echoes) {
         if (e.handle < 0) {
             close_echo(e);
             e.handle = h;
             e.peer = peer;
-            return true;
+            if (s.accepted_count < kMaxAccepted) {
+                e.record = s.accepted_count++;
+                s.accepted[e.record] = Accepted{};
+                s.accepted[e.record].from = peer;
+            }
+            return &e;
         }
     }
+    return nullptr;
+}
+
+void begin_record(CheckState& s) {
+    // What an earlier check left open holds no slot of this one's.
+    for (EchoConnection& e : s.echoes) close_echo(e);
+    for (bool& current : s.tag_current) current = false;
+    for (Seen& seen : s.seen) seen = Seen{};
+    s.accepted_count = 0;
+    s.turned_away = 0;
+    s.own_count = 0;
+}
+
+void note_own(CheckState& s, platform::Handle h) {
+    platform::Endpoint at;
+    if (h < 0 || s.own_count == kMaxOwn || !platform::local_endpoint(h, &at)) return;
+    s.own[s.own_count++] = at;
+}
+
+bool is_own(const CheckState& s, const platform::Endpoint& e) {
+    for (int i = 0; i < s.own_count; ++i) {
+        if (platform::same_address(s.own[i], e) && s.own[i].port == e.port) return true;
+    }
     return false;
+}
+
+const Accepted* served_connection(const CheckState& s, uint64_t at_least) {
+    for (int i = 0; i < s.accepted_count; ++i) {
+        const Accepted& a = s.accepted[i];
+        if (!a.own && a.echoed >= at_least) return &a;
+    }
+    return nullptr;
 }
 
 EchoConnection* find_echo(CheckState& s, const platform::Endpoint& peer) {
@@ -258,6 +329,9 @@ bool start_peers(CheckState& s, char* error, size_t size) {
     }
     platform::Endpoint udp_at = s.listen;
     udp_at.port = 0;
+    s.discard_open = platform::open_discard(&s.discard);
+    fill_pattern(0, 7, s.block, sizeof s.block);
+    s.pattern_file = platform::memory_file(s.block, sizeof s.block, kPatternFileSize);
     s.udp_peer = platform::datagram_open(udp_at, &failure);
     if (s.udp_peer < 0 || !platform::local_endpoint(s.udp_peer, &s.udp_peer_at)) {
         std::snprintf(error, size, "%s", platform::error_text(failure));
@@ -276,6 +350,10 @@ void stop_peers(CheckState& s) {
     for (EchoConnection& e : s.echoes) close_echo(e);
     platform::close_handle(s.udp_peer);
     s.udp_peer = -1;
+    if (s.discard_open) platform::close_discard(&s.discard);
+    s.discard_open = false;
+    platform::close_handle(s.pattern_file);
+    s.pattern_file = -1;
 }
 
 void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_ready) {
@@ -397,16 +475,11 @@ void transfer_detail(const CheckState& s, const Transfer& t, TransferEnd end, ch
     }
 }
 
-const Seen* find_seen(const CheckState& s, uint8_t tag) {
-    int first = s.seen_count > kMaxSeen ? s.seen_count - kMaxSeen : 0;
-    for (int i = first; i < s.seen_count; ++i) {
-        if (s.seen[i % kMaxSeen].tag == tag) return &s.seen[i % kMaxSeen];
-    }
-    return nullptr;
-}
+const Seen* find_seen(const CheckState& s, uint8_t tag) { return s.seen[tag].arrived ? &s.seen[tag] : nullptr; }
 
 uint8_t next_tag(CheckState& s) {
     s.last_tag = static_cast<uint8_t>(s.last_tag == 0xF0 ? 0x41 : s.last_tag + 1);
+    s.tag_current[s.last_tag] = true;
     return s.last_tag;
 }
 

@@ -25,8 +25,18 @@ void stop_peers(CheckState& s);
 // timeout_ms passed; *watch_ready tells whether `watch` became readable.
 void pump(CheckState& s, int timeout_ms, platform::Handle watch = -1, bool* watch_ready = nullptr);
 
-// Makes an echo connection of the peer's from a connection of the checker's.
-bool adopt_echo(CheckState& s, platform::Handle h, const platform::Endpoint& peer);
+// Makes an echo connection of the peer's from a connection of the checker's
+// (with its record), or null when every slot is taken.
+EchoConnection* adopt_echo(CheckState& s, platform::Handle h, const platform::Endpoint& peer);
+
+// Clears the peers' record for the check that begins.
+void begin_record(CheckState& s);
+// The checker's own sockets: what comes from them never counts as the server's.
+void note_own(CheckState& s, platform::Handle h);
+bool is_own(const CheckState& s, const platform::Endpoint& e);
+// A connection of this check's that the TCP echo peer accepted from another
+// socket than the checker's and echoed at least `at_least` bytes on, or null.
+const Accepted* served_connection(const CheckState& s, uint64_t at_least);
 // The echo connection whose peer is `peer`, or null.
 EchoConnection* find_echo(CheckState& s, const platform::Endpoint& peer);
 
@@ -43,8 +53,9 @@ void transfer_detail(const CheckState& s, const Transfer& t, TransferEnd end, ch
 // "1 MiB", "64 MiB", "4096 bytes".
 void size_text(uint64_t bytes, char* out, size_t size);
 
-// The UDP echo peer's record of a tagged datagram, or null.
+// The UDP echo peer's record of a tag's first datagram in this check, or null.
 const Seen* find_seen(const CheckState& s, uint8_t tag);
+// A tag for this check: the UDP echo peer answers no other.
 uint8_t next_tag(CheckState& s);
 
 }  // namespace check

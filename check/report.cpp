@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "check/options.h"
+#include "check/detail.h"
+#include "check/table.h"
 #include "check/texts.h"
 #include "platform/clock.h"
 
@@ -38,6 +39,9 @@ Counts count(const CheckState& s) {
         case Verdict::Unsupported: ++c.unsupported; break;
         case Verdict::Skipped: ++c.skipped; break;
         case Verdict::Info: ++c.info; break;
+        case Verdict::NonStrict: ++c.pass; break;
+        case Verdict::XFail:
+        case Verdict::XPass:
         case Verdict::Pending: break;
         }
     }
@@ -53,6 +57,9 @@ const char* verdict_name(Verdict v) {
     case Verdict::Unsupported: return "unsupported";
     case Verdict::Skipped: return "skipped";
     case Verdict::Info: return "info";
+    case Verdict::NonStrict: return "non-strict";
+    case Verdict::XFail: return "xfail";
+    case Verdict::XPass: return "xpass";
     case Verdict::Pending: break;
     }
     return "pending";
@@ -65,7 +72,8 @@ void begin_check(CheckState& s, CheckId id) {
 
 void finish_check(CheckState& s, CheckId id, Verdict verdict, const char* format, ...) {
     Outcome& o = s.outcomes[id];
-    char detail[kDetailSize];
+    // Room past the record's size, so that a long detail is cut between words.
+    char detail[2 * kDetailSize];
     va_list args;
     va_start(args, format);
     std::vsnprintf(detail, sizeof detail, format, args);
@@ -75,20 +83,19 @@ void finish_check(CheckState& s, CheckId id, Verdict verdict, const char* format
         if (*p == '\n' || *p == '\r' || *p == '\t') *p = ' ';
     }
     if (s.options.required[id] && (verdict == Verdict::Unsupported || verdict == Verdict::Skipped)) {
-        char both[kDetailSize + 64];
+        char both[sizeof detail + 64];
         int at = std::snprintf(both, sizeof both, kRequiredPrefix, verdict_name(verdict));
         std::snprintf(both + at, sizeof both - static_cast<size_t>(at), "%s", detail);
-        std::memcpy(o.detail, both, sizeof o.detail - 1);
-        o.detail[sizeof o.detail - 1] = '\0';
+        fit_detail(both, o.detail, sizeof o.detail);
         verdict = Verdict::Fail;
     } else {
-        std::memcpy(o.detail, detail, sizeof detail);
+        fit_detail(detail, o.detail, sizeof o.detail);
     }
     o.verdict = verdict;
     o.ms = platform::monotonic_milliseconds() - s.started_ms;
     if (!s.options.json) {
         print_header(s);
-        std::printf(kLine, kCheckNames[id], verdict_name(verdict), static_cast<long long>(o.ms), o.detail);
+        std::printf(kLine, kCheckTable[id].name, verdict_name(verdict), static_cast<long long>(o.ms), o.detail);
         std::fflush(stdout);
     }
 }
@@ -119,7 +126,7 @@ void print_json(const CheckState& s, const char* error) {
         const Outcome& o = s.outcomes[i];
         if (o.verdict == Verdict::Pending) continue;
         std::printf("%s\n  {\"name\": ", first ? "" : ",");
-        json_string(kCheckNames[i]);
+        json_string(kCheckTable[i].name);
         std::printf(", \"verdict\": ");
         json_string(verdict_name(o.verdict));
         std::printf(", \"ms\": %lld, \"detail\": ", static_cast<long long>(o.ms));
@@ -137,7 +144,7 @@ ExitStatus decide_status(const CheckState& s) {
     for (const Outcome& o : s.outcomes) {
         if (o.verdict == Verdict::Fail) return kExitFailed;
     }
-    return kExitPassed;
+    return s.inconclusive ? kExitInconclusive : kExitPassed;
 }
 
 }  // namespace check

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check/byte_log.h"
 #include "check/peers.h"
 #include "check/texts.h"
 #include "platform/clock.h"
@@ -43,8 +44,8 @@ Step read_message(CheckState& s, Session& session, Scanner scanner, const char* 
         if (!ready) continue;
         size_t moved = 0;
         int error = 0;
-        platform::NetResult r = platform::stream_receive(session.handle, session.buffer + session.have,
-                                                         scan->size - session.have, &moved, &error);
+        platform::NetResult r = logged::stream_receive(s, session.handle, session.buffer + session.have,
+                                                       scan->size - session.have, &moved, &error);
         if (r == platform::NetResult::Done) {
             session.have += moved;
         } else if (r == platform::NetResult::Closed) {
@@ -80,6 +81,7 @@ bool connect_server(CheckState& s, Session& session, char* detail, size_t size) 
         }
         return false;
     }
+    note_own(s, session.handle);
     return true;
 }
 
@@ -95,7 +97,7 @@ Step send_message(CheckState& s, Session& session, const uint8_t* bytes, size_t 
     for (int round = 0; round < 100000 && done < count; ++round) {
         size_t moved = 0;
         int error = 0;
-        platform::NetResult r = platform::stream_send(session.handle, bytes + done, count - done, &moved, &error);
+        platform::NetResult r = logged::stream_send(s, session.handle, bytes + done, count - done, &moved, &error);
         if (r == platform::NetResult::Done) {
             done += moved;
             continue;
@@ -128,10 +130,26 @@ Step read_auth_reply(CheckState& s, Session& session, uint8_t version, uint8_t* 
         size, &scan);
 }
 
-Step read_reply(CheckState& s, Session& session, Reply* reply, const char* after, char* detail, size_t size) {
+Step read_auth_reply_any(CheckState& s, Session& session, uint8_t* status, const char* after, char* detail,
+                         size_t size) {
     Scan scan;
     return read_message(
+        s, session,
+        [&](const uint8_t* d, size_t n) {
+            if (n < 2) return Scan{Parse::NeedMore, 2};
+            *status = d[1];
+            return Scan{Parse::Complete, 2};
+        },
+        after, detail, size, &scan);
+}
+
+Step read_reply(CheckState& s, Session& session, Reply* reply, const char* after, char* detail, size_t size) {
+    Scan scan;
+    Step step = read_message(
         s, session, [&](const uint8_t* d, size_t n) { return scan_reply(d, n, reply); }, after, detail, size, &scan);
+    // The last REP of a check is the one that its verdict rests on.
+    if (step == Step::Done) add_value(s.outcomes[s.running], "rep", reply->rep);
+    return step;
 }
 
 Step await_close(CheckState& s, Session& session) {
@@ -146,7 +164,7 @@ Step await_close(CheckState& s, Session& session) {
         size_t moved = 0;
         int error = 0;
         platform::NetResult r =
-            platform::stream_receive(session.handle, session.buffer, sizeof session.buffer, &moved, &error);
+            logged::stream_receive(s, session.handle, session.buffer, sizeof session.buffer, &moved, &error);
         if (r == platform::NetResult::Done) {
             session.have = moved;
             return Step::Done;
@@ -173,8 +191,14 @@ Opened open_session(CheckState& s, Session& session, char* detail, size_t size) 
         std::snprintf(detail, size, kNeedsAuthMethod, method, method);
         return Opened::Failed;
     }
-    length = build_user_password(kUserPasswordVersion, s.options.user, s.options.password, message, sizeof message);
-    if (length == 0 || send_message(s, session, message, length, detail, size) != Step::Done) return Opened::Failed;
+    uint8_t credentials[kMaxUserPassword];
+    length =
+        build_user_password(kUserPasswordVersion, s.options.user, s.options.password, credentials, sizeof credentials);
+    if (length == 0) {
+        std::snprintf(detail, size, kLocalFailure, kCannotBuild);
+        return Opened::CheckerError;
+    }
+    if (send_message(s, session, credentials, length, detail, size) != Step::Done) return Opened::Failed;
     uint8_t status = 0;
     if (read_auth_reply(s, session, kUserPasswordVersion, &status, "the sub-negotiation", detail, size) != Step::Done) {
         return Opened::Failed;

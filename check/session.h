@@ -32,13 +32,17 @@ Step send_message(CheckState& s, Session& session, const uint8_t* bytes, size_t 
 Step read_method_reply(CheckState& s, Session& session, uint8_t* method, const char* after, char* detail, size_t size);
 Step read_auth_reply(CheckState& s, Session& session, uint8_t version, uint8_t* status, const char* after, char* detail,
                      size_t size);
+// The answer to the kit's form: VER STATUS, whatever VER is.
+Step read_auth_reply_any(CheckState& s, Session& session, uint8_t* status, const char* after, char* detail,
+                         size_t size);
 Step read_reply(CheckState& s, Session& session, Reply* reply, const char* after, char* detail, size_t size);
 
 // Waits for the end of the connection: Closed when it came, Done when bytes
 // came instead (left in session.buffer), TimedOut.
 Step await_close(CheckState& s, Session& session);
 
-enum class Opened { Ready, NeedsAuth, Failed };
+// CheckerError: the checker could not build its own message, no fault of the server's.
+enum class Opened { Ready, NeedsAuth, Failed, CheckerError };
 // Connects, offers method 0 (and 2 with -u) and authenticates with RFC 1929
 // when the server chooses 2.
 Opened open_session(CheckState& s, Session& session, char* detail, size_t size);

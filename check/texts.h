@@ -3,7 +3,6 @@
 
 namespace check {
 
-
 constexpr const char* kUsage =
     "usage: sockscheck [-u USER] [--kit-auth] [--json] [--timeout SECONDS] [--listen ADDRESS]\n"
     "                  [--foreign ADDRESS] [--name NAME] [--require CHECK,...] [--ftp ADDRESS]\n"
@@ -23,6 +22,9 @@ constexpr const char* kHelp =
     "  --name NAME        a name that the server resolves to the checker's address\n"
     "  --require CHECK,.. checks whose unsupported or skipped counts as a failure\n"
     "  --ftp ADDRESS      also run tovarek through the server to this anonymous FTP server\n"
+    "  --bound-ok NET/LEN a network where the server's BIND and relay addresses may lie\n"
+    "                     besides its own address (the checker contacts no other host)\n"
+    "  --log-dir DIR      a byte log per check, DIR/ID.log\n"
     "\n"
     "Exit status: 0 no check failed, 1 a check failed, 2 usage error, 3 no SOCKS v5 server.\n";
 
@@ -34,6 +36,7 @@ constexpr const char* kUnknownOption = "unknown option %s";
 constexpr const char* kMissingValue = "%s needs a value";
 constexpr const char* kBadTimeout = "--timeout takes seconds between 0.001 and 3600, not \"%s\"";
 constexpr const char* kBadAddress = "%s takes a numeric IPv4 or IPv6 address, not \"%s\"";
+constexpr const char* kBadNetwork = "--bound-ok takes NET/LEN (192.0.2.0/24), at most 8 times, not \"%s\"";
 constexpr const char* kAddressNotLocal = "%s %s is no address of this machine";
 constexpr const char* kBadServer = "\"%s\" is no SERVER[:PORT]";
 constexpr const char* kBadPort = "\"%s\" is no port (1 to 65535)";
@@ -55,6 +58,12 @@ constexpr const char* kLine = "%-28s %-11s %5lld ms  %s\n";
 constexpr const char* kSummary = "summary: %d pass, %d fail, %d unsupported, %d skipped\n";
 constexpr const char* kRequiredPrefix = "required, but %s: ";
 
+// The runner's.
+constexpr const char* kNeeds = "needs %s (%s)";
+constexpr const char* kLeftOutByOnly = "--only";
+constexpr const char* kLeftOutBySkip = "--skip";
+constexpr const char* kInconclusive = "connect.ipv4 %s: %s";
+
 // Details shared by many checks.
 constexpr const char* kNoAnswer = "no answer within %s s";
 constexpr const char* kNoAnswerAfter = "no answer within %s s after %s";
@@ -68,6 +77,16 @@ constexpr const char* kAuthRefused = "authentication refused: %s";
 constexpr const char* kRepFailed = "REP %u (%s): %s";
 constexpr const char* kNoIpv4Listen = "the checker has no IPv4 address for its echo peer";
 constexpr const char* kLocalFailure = "local failure: %s";
+constexpr const char* kCannotBuild = "the checker cannot build its sub-negotiation";
+
+// What the checker will not take from a server.
+constexpr const char* kRepeatsRequest = "the reply repeats the request";
+constexpr const char* kNamedHost = "the server named the host name %s as its %s address; not contacted";
+constexpr const char* kOwnSocket = "the server named the checker's own socket as its %s";
+constexpr const char* kNotContacted = "the server named %s as its %s address; not contacted (--bound-ok to allow)";
+constexpr const char* kNotThroughPeer = "the bytes came back, but not through the echo peer";
+constexpr const char* kPeerFull = " (the echo peer turned away %d connections: all its slots were taken)";
+constexpr const char* kUdpNotThroughPeer = "the %zu-byte datagram came back, but not through the echo peer";
 
 // One detail per check; the %s items are bytes in hex, addresses and codes.
 constexpr const char* kMethodNonePass = "05 00: method 0 chosen";
@@ -83,10 +102,12 @@ constexpr const char* kNoMethod2 = "05 %02x to method 2 alone: the server does n
 constexpr const char* kAuthPass = "01 00, then CONNECT REP 0 and the echo came back";
 constexpr const char* kAuthStatus = "the sub-negotiation answered %s";
 constexpr const char* kAuthThenConnect = "01 00, but then CONNECT: %s";
-constexpr const char* kWrongRefused = "%s, then closed";
+constexpr const char* kWrongRefused = "%s%s, then closed";
+constexpr const char* kWrongThenBytes = ", then %zu more bytes (%s)";
 constexpr const char* kWrongAccepted = "01 00: the wrong password was accepted";
-constexpr const char* kWrongOpen = "%s, but the connection stayed open %s s";
-constexpr const char* kKitPass = "05 00: the kit's form was accepted";
+constexpr const char* kWrongOpen = "%s%s, but the connection stayed open %s s";
+constexpr const char* kKitPass = "%s: the kit's form was accepted, then CONNECT REP 0 and the echo came back";
+constexpr const char* kKitThenConnect = "%s to the kit's form, but then CONNECT: %s";
 constexpr const char* kKitRefused = "the kit's form got %s";
 constexpr const char* kKitClosed = "the server closed the connection on the kit's form";
 constexpr const char* kEchoPass = "REP 0, %s each way byte-identical";
@@ -107,6 +128,8 @@ constexpr const char* kNoIpv6 = "the checker has no IPv6 address toward the serv
 constexpr const char* kIpv6Unsupported = "REP 8 (address type not supported)";
 constexpr const char* kRefusedPass = "REP 5 (connection refused)";
 constexpr const char* kRefusedOther = "REP %u (%s), 5 expected";
+constexpr const char* kRepUnassigned = "REP %u (unassigned)";
+constexpr const char* kIpv6Rules = "REP 2: the server's rules refuse the IPv6 destination";
 constexpr const char* kRefusedGranted = "REP 0: a closed port was reported connected";
 constexpr const char* kRepExpectedPass = "REP %u (%s)";
 constexpr const char* kRepExpectedOther = "REP %u (%s), %u expected";
@@ -116,7 +139,6 @@ constexpr const char* kBindPass = "second reply REP 0 names %s; %s each way byte
 constexpr const char* kBindConnectFailed = "cannot connect to BND %s: %s";
 constexpr const char* kBindSecondRep = "second reply REP %u (%s): %s";
 constexpr const char* kBindWrongPeer = "second reply names %s, the connection came from %s";
-constexpr const char* kBindNotFirst = "the first BIND reply failed: see bind.accept";
 constexpr const char* kNoForeign = "no --foreign given";
 constexpr const char* kForeignRefused = "second reply REP %u (%s) for the foreign connection from %s";
 constexpr const char* kForeignKept = "the foreign connection was held off; the named peer's came through";
@@ -124,7 +146,6 @@ constexpr const char* kForeignNamed = "second reply REP 0 names the foreign conn
 constexpr const char* kForeignData = "the foreign connection's bytes reached the client: %s";
 constexpr const char* kForeignClosed = "the server closed the BIND after the foreign connection, with no second reply";
 constexpr const char* kUdpUnsupported = "REP 7 (command not supported)";
-constexpr const char* kUdpRefused = "UDP ASSOCIATE: %s";
 constexpr const char* kUdpPass = "1, 512 and 1400 bytes came back through %s, headers naming %s";
 constexpr const char* kUdpNoEcho = "no echo of the %zu-byte datagram within %s s (relay %s)";
 constexpr const char* kUdpNotDelivered = "the %zu-byte datagram never reached the echo peer within %s s (relay %s)";
@@ -144,24 +165,33 @@ constexpr const char* kEndsNoControl =
     "no datagram was relayed while the association was open, and the relay %s still takes datagrams after the TCP "
     "close";
 constexpr const char* kNoFtp = "no --ftp given";
-constexpr const char* kKitServerOnly = "the kit speaks only to a dotted IPv4 SOCKS server on port 1080";
-constexpr const char* kKitAuthOnly = "the kit authenticates only in its own form: -u without --kit-auth";
+constexpr const char* kKitServerOnly = "the kit speaks only to a dotted IPv4 SOCKS server";
+constexpr const char* kKitNeedsUser = "the server wants authentication; give -u";
 constexpr const char* kKitMissing = "%s is neither beside sockscheck nor on PATH";
-constexpr const char* kKitTimedOut = "%s ran out of time (%d s); last output: %s";
-constexpr const char* kKitFtpPass = "login, dir with 150 and 226, bye through the server";
+constexpr const char* kKitTimedOut = "%s ran out of time (%.1f s); last output: %s";
+constexpr const char* kKitFtpPass = "login, dir with 150 and 226, bye through the server; last output: %s";
 constexpr const char* kKitFtpFail = "%s; last output: %s";
-constexpr const char* kKitPingPass = "%d of 3 replies through the relay";
-constexpr const char* kKitPingNone =
-    "no reply: pelmint closes the association's TCP connection, which RFC 1928 servers take as its "
-    "end; last output: %s";
-constexpr const char* kKitPingNegotiation = "pelmint's association failed (status %d): %s";
-// What pelmint says: its refusals begin as its announcement does.
-constexpr const char* kKitSaid = "Socks V5 ";
-constexpr const char* kKitAnnounce = "Socks V5 UDP associate command";
-constexpr const char* kKitAssociated = "UDP associate receiving";
-constexpr const char* kNeedsConnect = "CONNECT does not work (see connect.ipv4)";
-constexpr const char* kLatency = "median %.2f ms over 20 CONNECTs (min %.2f, max %.2f)";
-constexpr const char* kThroughput = "%.1f MB/s through the server, %.1f MB/s straight to the peer (64 MiB one way)";
+constexpr const char* kKitBindRefused = "BIND refused (see bind.accept)";
+constexpr const char* kKitFormRefused = "the kit's form refused (see auth.kit-form)";
+constexpr const char* kKitBothFormsRefused = "the kit's form and RFC 1929's refused (see auth.rfc1929)";
+constexpr const char* kKitPingPass = "an echo reply through the relay; last output: %s";
+constexpr const char* kKitNoRelay = "no relay (see udp.echo)";
+constexpr const char* kKitPingAsUdp =
+    "the relay forwards the ICMP bytes as a UDP payload to port 1, where no echo answers; last output: %s";
+constexpr const char* kKitPingEnds =
+    "the association ends with its TCP connection (see udp.ends-with-tcp), which pelmint closes once it has the "
+    "relay; last output: %s";
+constexpr const char* kKitPingNone = "no echo reply through the relay (pelmint status %d); last output: %s";
+// What the kit's clients say when authentication fails, and when they try RFC 1929's form after the kit's.
+constexpr const char* kKitAuthFailed = "Socks V5 incorrect authentication negotiation";
+constexpr const char* kKitRetry = "The SOCKS server refused the kit's authentication form; trying RFC 1929's";
+// tovarek's session: greeting, login, dir (two replies and the BIND), bye; each step waits the time-out at most.
+constexpr int kKitFtpSteps = 6;
+constexpr const char* kLatency = "median %.2f ms, p90 %.2f, min %.2f, max %.2f over 20 CONNECTs";
+constexpr const char* kThroughput =
+    "%.1f MB/s through the server, %.1f MB/s straight to the peer (median of 3 x 64 MiB one way, spread %.0f %%)";
+constexpr const char* kThroughputSpread = "; the samples spread over 20 %%, so the figures are rough";
+constexpr const char* kThroughputNotThrough = "the sink took fewer than 3 x 64 MiB through connections of its own";
 constexpr const char* kSinkShort = "%llu of %llu bytes went through, then nothing moved for %s s";
 
 }  // namespace check

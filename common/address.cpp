@@ -32,3 +32,23 @@ bool parse_ipv4_address(const char* text, uint32_t* address) {
     std::memcpy(address, bytes, 4);  // network order: the first number first
     return true;
 }
+
+PortSplit split_host_port(const char* text, char* host, size_t host_size, uint16_t* port) {
+    const char* colon = std::strchr(text, ':');
+    size_t host_length = colon != nullptr ? static_cast<size_t>(colon - text) : std::strlen(text);
+    if (host_length >= host_size) return PortSplit::Malformed;
+    std::memcpy(host, text, host_length);
+    host[host_length] = '\0';
+    if (colon == nullptr) return PortSplit::NoPort;
+    // Digits only: no sign, no blank, nothing after them; never wrapped.
+    const char* p = colon + 1;
+    unsigned value = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (++digits > 5) return PortSplit::Malformed;
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (digits == 0 || *p != '\0' || value < 1 || value > 65535) return PortSplit::Malformed;
+    *port = static_cast<uint16_t>(value);
+    return PortSplit::Port;
+}

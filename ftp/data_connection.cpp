@@ -87,8 +87,10 @@ int socks_bind() {
     case SocksOpen::Unreachable: return 1;
     case SocksOpen::Refused: return 4;
     }
+    // Bounded as the data commands' other waits: a server that takes BIND and
+    // never answers must not hold the command for ever.
     SocksResult result = socks_request(ftp.socks, ftp.data_socket, kSocksBind, ftp.ftp_server_address,
-                                       ftp.ftp_server_name, ftp.ftp_port);
+                                       ftp.ftp_server_name, ftp.ftp_port, kDataWaitSeconds);
     const char* failure = nullptr;
     switch (result) {
     case SocksResult::Success:
@@ -96,6 +98,7 @@ int socks_bind() {
         break;
     case SocksResult::NegativeAnswer: failure = kBindRefused; break;
     case SocksResult::Unsendable: failure = kSocksNameTooLong; break;
+    case SocksResult::TimedOut: failure = kNoBindReply; break;
     default: failure = kBindAnswerShort; break;
     }
     if (failure != nullptr) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/address.h"
+#include "common/socks_texts.h"
 #include "common/standard_options.h"
 #include "ftp/client_state.h"
 #include "ftp/dialogue.h"
@@ -43,7 +45,7 @@ bool socks_open_control(int* status) {
     switch (socks_open(ftp.socks, &ftp.control_socket)) {
     case SocksOpen::Open: break;
     case SocksOpen::NoSocket: *status = kStatusNoSocket; return false;
-    case SocksOpen::Unreachable: *status = kStatusDone; return false;
+    case SocksOpen::Unreachable: *status = kStatusNotConnected; return false;
     case SocksOpen::Refused: *status = kStatusNotConnected; return false;
     }
     *status = kStatusNotConnected;
@@ -70,13 +72,27 @@ int run_tovarek(int argc, char** argv) {
         print_usage();
         return kStatusDone;
     }
-    std::snprintf(ftp.ftp_server_name, sizeof ftp.ftp_server_name, "%s", argv[1]);
+    // The FTP server as HOST[:PORT] and the SOCKS server as ADDRESS[:PORT]:
+    // servers people run are seldom on 21 and 1080 alone.
+    const char* malformed = nullptr;
+    if (split_host_port(argv[1], ftp.ftp_server_name, sizeof ftp.ftp_server_name, &ftp.ftp_port) ==
+        PortSplit::Malformed) {
+        malformed = argv[1];
+    } else if (argc == 3 && split_host_port(argv[2], ftp.socks_server_text, sizeof ftp.socks_server_text,
+                                            &ftp.socks.server_port) == PortSplit::Malformed) {
+        malformed = argv[2];
+    }
+    if (malformed != nullptr) {
+        print_usage();
+        std::printf(kMalformedPort, malformed);
+        return kStatusDone;
+    }
     if (argc == 2) {
         ftp.socks_mode = 'N';
         // Digits and dots that are no address are a name, as any other text.
-        if (!parse_ipv4_address(argv[1], &ftp.ftp_server_address)) {
+        if (!parse_ipv4_address(ftp.ftp_server_name, &ftp.ftp_server_address)) {
             int error = 0, resolver_error = 0;
-            if (!platform::resolve_host(argv[1], &ftp.ftp_server_address, &error, &resolver_error)) {
+            if (!platform::resolve_host(ftp.ftp_server_name, &ftp.ftp_server_address, &error, &resolver_error)) {
                 std::printf(kResolverError, error, resolver_error);
                 return kStatusNotConnected;
             }
@@ -84,8 +100,7 @@ int run_tovarek(int argc, char** argv) {
     } else {
         ftp.socks_mode = 'Y';
         // A name goes to the SOCKS server unresolved.
-        if (!parse_ipv4_address(argv[1], &ftp.ftp_server_address)) ftp.ftp_server_address = 0;
-        std::snprintf(ftp.socks_server_text, sizeof ftp.socks_server_text, "%s", argv[2]);
+        if (!parse_ipv4_address(ftp.ftp_server_name, &ftp.ftp_server_address)) ftp.ftp_server_address = 0;
         if (!dotted_text(ftp.socks_server_text)) {
             print_usage();
             return kStatusDone;
@@ -119,7 +134,8 @@ int run_tovarek(int argc, char** argv) {
         if (platform::connect_ipv4(ftp.control_socket, ftp.server_address_record.address,
                                    ftp.server_address_record.port) < 0) {
             std::printf(kFtpServerUnreachable, platform::dotted(ftp.ftp_server_address));
-            return kStatusDone;
+            platform::close_socket(ftp.control_socket);
+            return kStatusNotConnected;
         }
         run_dialogue();
     }

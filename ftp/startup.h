@@ -5,9 +5,11 @@
 
 // The process statuses; after a session the status is the result of
 // closing the control socket.
-constexpr int kStatusDone = 0;          // also: the usage shown, a server not reached
-constexpr int kStatusNotConnected = 4;  // the destination not resolved, the SOCKS negotiation failed
-constexpr int kStatusNoSocket = -1;     // no socket could be made
+constexpr int kStatusDone = 0;  // also: the usage shown
+// The destination not resolved, the FTP or the SOCKS server not reached, the
+// SOCKS negotiation failed: a script must tell these from a session.
+constexpr int kStatusNotConnected = 4;
+constexpr int kStatusNoSocket = -1;  // no socket could be made
 
 // Runs the whole program; the process status.
 int run_tovarek(int argc, char** argv);

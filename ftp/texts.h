@@ -29,6 +29,7 @@ inline constexpr char kListenFailed[] = "Listen failed ...\n";
 inline constexpr char kBindAnswerShort[] = "Socks V5 invalid bind answer \n";
 inline constexpr char kBindRefused[] = "Socks V5 negative answer on bind \n";
 inline constexpr char kBindAnswerInvalid[] = "Socks V5 invalid answer on bind \n";
+inline constexpr char kNoBindReply[] = "No BIND reply within 50 seconds: command ended \n";
 inline constexpr char kForeignDataConnection[] = "Data connection from %s refused: not the FTP server \n";
 
 // Ctrl+C during a data command.

@@ -30,15 +30,19 @@ bool negotiate(int* status) {
         report_socket_failure();
         *status = kStatusNoSocket;
         return false;
-    case SocksOpen::Unreachable: *status = kStatusNoSocksServer; return false;
+    case SocksOpen::Unreachable: *status = kStatusSocksUnreachable; return false;
     case SocksOpen::Refused: *status = kStatusSocksRefused; return false;
     }
 
     std::printf("%s", kSendingAssociate);
     ping.relay_destination_port = platform::to_network16(static_cast<uint16_t>(ping.relay_destination_port));
-    SocksResult result = socks_request(ping.socks, ping.socket, kSocksUdpAssociate, ping.destination_ipv4,
-                                       ping.destination_text, static_cast<uint16_t>(ping.relay_destination_port));
+    // Bounded: a server that takes the request and never answers must not
+    // hold the run for ever.
+    SocksResult result =
+        socks_request(ping.socks, ping.socket, kSocksUdpAssociate, ping.destination_ipv4, ping.destination_text,
+                      static_cast<uint16_t>(ping.relay_destination_port), kAssociateWaitSeconds);
     if (result == SocksResult::Unsendable) return refuse(kSocksNameTooLong, status);
+    if (result == SocksResult::TimedOut) return refuse(kNoAssociateReply, status);
     std::printf(kAssociateReceiving, static_cast<int>(ping.socks.message_length));
     const uint8_t* reply = ping.socks.message;
     const long length = ping.socks.message_length;

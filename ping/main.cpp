@@ -1,3 +1,5 @@
+#include "common/socks.h"
+#include "ping/ping_state.h"
 #include "ping/startup.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -5,5 +7,7 @@
 int main(int argc, char** argv) {
     platform::open_missing_standard_handles();
     platform::console_init();
-    return run_pelmint(argc, argv);
+    int status = run_pelmint(argc, argv);
+    wipe_socks_credentials(ping.socks, ping.console);
+    return status;
 }

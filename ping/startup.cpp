@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/address.h"
+#include "common/socks_texts.h"
 #include "common/standard_options.h"
 #include "ping/association.h"
 #include "ping/echo.h"
@@ -168,7 +170,13 @@ bool read_ping_command_line(int argc, char** argv, int* status) {
         uint32_t address =
             dotted_text(ping.destination_text) ? platform::inet_address(ping.destination_text) : 0xFFFFFFFFu;
         ping.destination_ipv4 = address == 0xFFFFFFFFu ? 0 : address;
-        std::snprintf(ping.socks_server_text, sizeof ping.socks_server_text, "%s", positional[1]);
+        // ADDRESS[:PORT]: a SOCKS server people run is seldom on 1080 alone.
+        if (split_host_port(positional[1], ping.socks_server_text, sizeof ping.socks_server_text,
+                            &ping.socks.server_port) == PortSplit::Malformed) {
+            print_ping_usage();
+            std::printf(kMalformedPort, positional[1]);
+            return false;
+        }
         if (!dotted_text(ping.socks_server_text)) {
             *status = kStatusNoSocksServer;
             return false;
@@ -208,7 +216,12 @@ int ping_loop(int wait_seconds) {
     ping.wait_microseconds = 0;
     for (;;) {
         if (platform::end_signal() != 0) return kStatusDone;
-        if (ping.packet_count != 0 && ping.requests_sent >= ping.packet_count) return kStatusDone;
+        if (ping.packet_count != 0 && ping.requests_sent >= ping.packet_count) {
+            if (ping.replies_received != 0) return kStatusDone;
+            // Silence is a failure a script must see, not a finished run.
+            std::printf(kNoEchoReply, ping.destination_name, ping.requests_sent);
+            return kStatusNoReply;
+        }
         // Measured from the request, not from the last datagram: a peer that
         // never falls silent must not hold the next request (or the end) back.
         ping.next_request_at = platform::monotonic_milliseconds() + int64_t{wait_seconds} * 1000;

@@ -4,10 +4,12 @@
 
 // ------------------------------------------------------------------ statuses
 
-inline constexpr int kStatusDone = 0;           // the packet count reached, or the end by signal noted
-inline constexpr int kStatusNoSocksServer = 0;  // a SOCKS server text that is no address, or no server there
+inline constexpr int kStatusDone = 0;           // the packet count reached with replies, or the end by signal noted
+inline constexpr int kStatusNoSocksServer = 0;  // a SOCKS server text that is no address
 inline constexpr int kStatusUsage = 1;          // the command line, or a host that does not resolve
+inline constexpr int kStatusNoReply = 1;        // the packet count reached without one echo reply
 inline constexpr int kStatusSocksRefused = 4;   // the negotiation or the UDP ASSOCIATE reply failed
+inline constexpr int kStatusSocksUnreachable = 4;
 inline constexpr int kStatusNoSocket = 5;
 inline constexpr int kStatusNoIcmp = 10;
 
@@ -48,6 +50,8 @@ inline constexpr char kAssociateReceiving[] = "UDP associate receiving %d bytes 
 inline constexpr char kAssociateInvalid[] = "Socks V5 invalid UDP Associate answer \n";
 inline constexpr char kAssociateNegative[] = "Socks V5 negative answer on UDP Associate command \n";
 inline constexpr char kAssociateNotIpv4[] = "Only IP address V4 supported on UDP Associate answer\n";
+inline constexpr int kAssociateWaitSeconds = 50;
+inline constexpr char kNoAssociateReply[] = "No UDP ASSOCIATE reply within 50 seconds \n";
 inline constexpr char kAssociateBindFailure[] = "UDP Associate: bind failure ... errno = %d \n";
 
 // ---------------------------------------------------------------- the echoes
@@ -89,6 +93,8 @@ inline constexpr char kIcmpTypeOutOfRange[] = "OUT-OF-RANGE";
 
 // ----------------------------------------------------------------- summary
 
+// When the packet count is reached and nothing came back.
+inline constexpr char kNoEchoReply[] = "no echo reply from %s: %d requests sent\n";
 inline constexpr char kSummaryTitle[] = "\n----%s PING Statistics----\n";
 inline constexpr char kTransmitted[] = "%d packets transmitted, ";
 inline constexpr char kReceived[] = "%d packets received, ";

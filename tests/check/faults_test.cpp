@@ -69,7 +69,8 @@ TEST(Require, UnsupportedCountsAsAFailureOnlyWhenRequired) {
     EXPECT_EQ(line_of(r.out, "connect.ipv4").detail,
               "the server wants authentication (05 ff to method 0 alone); give -u");
     EXPECT_NE(r.out.find("\nsummary: 1 pass, 0 fail, 1 unsupported, 20 skipped\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.status, 0);
+    // Nothing was proven: a run of skips is no success.
+    EXPECT_EQ(r.status, 4);
 
     harness::ProgramRun required(kSockscheck, {"--timeout", "0.5", "--require", "connect.ipv4,method.none", address},
                                  {"PATH=/nonexistent"});

@@ -4,37 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "check/table.h"
 #include "tests/harness/harness.h"
 
 namespace checktest {
 
 const std::string kSockscheck = SOCKSCHECK_PATH;
 
-// The checks in the order they are shown.
-const std::vector<std::string> kChecks = {
-    "method.none",
-    "method.unacceptable",
-    "auth.rfc1929",
-    "auth.rfc1929-wrong-password",
-    "auth.kit-form",
-    "connect.ipv4",
-    "connect.half-close",
-    "connect.domain",
-    "connect.ipv6",
-    "connect.refused",
-    "request.unknown-command",
-    "request.unknown-address-type",
-    "bind.accept",
-    "bind.foreign-peer",
-    "udp.echo",
-    "udp.fragment-dropped",
-    "udp.foreign-source-dropped",
-    "udp.ends-with-tcp",
-    "kit.ftp",
-    "kit.ping",
-    "latency.connect",
-    "throughput.connect",
-};
+// The checks in the order they are shown: the table's.
+inline std::vector<std::string> all_checks() {
+    std::vector<std::string> names;
+    for (const check::CheckRow& row : check::kCheckTable) names.push_back(row.name);
+    return names;
+}
+const std::vector<std::string> kChecks = all_checks();
 
 struct Line {
     std::string name, verdict, ms, detail;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include "tests/check/support.h"
 #include "tests/harness/servers.h"
 
@@ -31,16 +33,16 @@ const Known kKnown[] = {
     {SocksServer::Microsocks,
      false,
      false,
-     {"pass",        "pass",        "skipped", "skipped",     "skipped",     "pass",    "fail",        "pass",
-      "pass",        "pass",        "pass",    "pass",        "unsupported", "skipped", "unsupported", "unsupported",
-      "unsupported", "unsupported", "skipped", "unsupported", "info",        "info"},
-     "summary: 8 pass, 1 fail, 6 unsupported, 5 skipped"},
+     {"pass",    "pass",    "skipped", "skipped",     "skipped",     "pass",    "fail",        "pass",
+      "pass",    "pass",    "pass",    "pass",        "unsupported", "skipped", "unsupported", "skipped",
+      "skipped", "skipped", "skipped", "unsupported", "info",        "info"},
+     "summary: 8 pass, 1 fail, 3 unsupported, 8 skipped"},
     {SocksServer::Lab,
      true,
      true,
-     {"unsupported", "pass", "pass", "pass", "pass",    "pass",    "pass", "pass", "unsupported", "pass", "pass",
-      "pass",        "pass", "pass", "fail", "skipped", "skipped", "fail", "pass", "pass",        "info", "info"},
-     "summary: 14 pass, 2 fail, 2 unsupported, 2 skipped"},
+     {"unsupported", "pass", "pass", "pass", "pass",    "pass",    "pass",    "pass", "unsupported", "pass", "pass",
+      "pass",        "pass", "pass", "fail", "skipped", "skipped", "skipped", "pass", "pass",        "info", "info"},
+     "summary: 14 pass, 1 fail, 2 unsupported, 3 skipped"},
 };
 
 class Verdicts : public testing::TestWithParam<Known> {};
@@ -102,8 +104,18 @@ TEST(VerdictDetails, DanteAndMicrosocksSayWhy) {
     EXPECT_EQ(half.rfind("the connection closed at the client's shutdown, with ", 0), 0u) << half;
     EXPECT_EQ(half.substr(half.size() - 49), " of 4096 bytes echoed (the echo peer saw the end)") << half;
     EXPECT_EQ(line_of(m.out, "bind.accept").detail, "REP 7 (command not supported)");
-    EXPECT_EQ(line_of(m.out, "udp.ends-with-tcp").detail, "REP 7 (command not supported)");
+    EXPECT_EQ(line_of(m.out, "udp.echo").detail, "REP 7 (command not supported)");
+    EXPECT_EQ(line_of(m.out, "udp.ends-with-tcp").detail, "needs udp.echo (unsupported)");
     EXPECT_EQ(line_of(m.out, "request.unknown-address-type").detail, "REP 8 (address type not supported)");
+    // The figures: the spread of three samples, and the tail beside the median.
+    const std::regex latency(R"(median \d+\.\d\d ms, p90 \d+\.\d\d, min \d+\.\d\d, max \d+\.\d\d over 20 CONNECTs)");
+    const std::regex throughput(
+        R"(\d+\.\d MB/s through the server, \d+\.\d MB/s straight to the peer \(median of 3 x 64 MiB one way, )"
+        R"(spread \d+ %\)(; the samples spread over 20 %, so the figures are rough)?)");
+    for (const std::string* out : {&d.out, &m.out}) {
+        EXPECT_TRUE(std::regex_match(line_of(*out, "latency.connect").detail, latency)) << *out;
+        EXPECT_TRUE(std::regex_match(line_of(*out, "throughput.connect").detail, throughput)) << *out;
+    }
 }
 
 // For CI: the same verdicts as one JSON document.
@@ -125,7 +137,7 @@ TEST(Json, OneDocumentWithEveryCheck) {
     EXPECT_NE(r.out.find("{\"name\": \"bind.accept\", \"verdict\": \"unsupported\", \"ms\": "), std::string::npos);
     EXPECT_NE(r.out.find("\"detail\": \"REP 7 (command not supported)\"}"), std::string::npos);
     const std::string summary =
-        "],\n \"summary\": {\"pass\": 8, \"fail\": 1, \"unsupported\": 5, \"skipped\": 6, \"info\": 2}}\n";
+        "],\n \"summary\": {\"pass\": 8, \"fail\": 1, \"unsupported\": 3, \"skipped\": 8, \"info\": 2}}\n";
     ASSERT_GE(r.out.size(), summary.size());
     EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary);
     EXPECT_EQ(r.out.find("summary: "), std::string::npos) << "no table beside the document";

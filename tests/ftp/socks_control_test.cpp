@@ -47,6 +47,22 @@ TEST(SocksControl, WithoutAuthenticationConnectsToAnAddress) {
     EXPECT_EQ(r.status, 0);
 }
 
+// ADDRESS:PORT reaches the SOCKS server there, and HOST:PORT puts that
+// port (and only the host) in the CONNECT request.
+TEST(SocksControl, PortsOfBothServers) {
+    std::string socks = harness::next_loopback_address();
+    ScriptedPeer peer{socks, 9050};
+    const std::string name = "ftp.lab.example";
+    peer.receive(3).send(bytes({5, 0})).receive(22).send(kConnectReply);
+    script_ftp(peer);
+    peer.start();
+    auto r = harness::run_program(kTovarek, {name + ":2121", socks + ":9050"}, "n\nanonymous\nbye\n");
+    EXPECT_EQ(peer.failure(), "");
+    EXPECT_EQ(peer.received(), bytes({5, 1, 0}) + bytes({5, 1, 0, 3, 15}) + name + bytes({0x08, 0x49}) + kFtpSent);
+    EXPECT_EQ(r.out, socks_banner(socks) + kAuthQuestion + kFtpShown);
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(SocksControl, NameTravelsToTheServerAndTheInterfacesGiveTheLocalAddress) {
     SocksRun t;
     const std::string name = "ftp.lab.example";  // 15 characters, never looked up here
@@ -131,13 +147,10 @@ const Refusal kRefusals[] = {
     {"MethodReplyClosed", "n\n", {"3", ""}, "Socks V5 authentication invalid answer \n"},
     {"NoAcceptableMethod", "n\n", {"3", bytes({5, 255})}, "Socks V5 authentication NOT accepted \n"},
     {"OtherMethodSelected", "n\n", {"3", bytes({5, 1})}, "Socks V5 incorrect authentication negotiation \n"},
-    {"SubNegotiationRefused",
-     "y\nu\np\n",
-     {"4", bytes({5, 2}), "5", bytes({1, 1})},
-     "Socks V5 incorrect authentication negotiation \n"},
-    {"SubNegotiationClosed",
-     "y\nu\np\n",
-     {"4", bytes({5, 2}), "5", ""},
+    // RFC 1929 has no empty name and password: 5, 0, 0 refused is tried no other way.
+    {"DeclinedThenSubNegotiationRefused",
+     "n\n",
+     {"3", bytes({5, 2}), "3", bytes({1, 1})},
      "Socks V5 incorrect authentication negotiation \n"},
     {"ConnectReplyOfOneByte", "n\n", {"3", bytes({5, 0}), "10", bytes({5})}, "Socks V5 invalid connect answer \n"},
     {"ConnectRefused",
@@ -169,12 +182,86 @@ TEST_P(SocksRefusal, EndsWithItsMessageAndStatusFour) {
 INSTANTIATE_TEST_SUITE_P(Rows, SocksRefusal, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
-TEST(SocksControl, UnreachableSocksServerEndsWithStatusZero) {
+// A server that refuses the kit's form of the credentials (status not 0,
+// or the connection closed) is asked once more on a new connection, in
+// RFC 1929's form with the same credentials; its reply's version byte is
+// not examined.
+struct Retry {
+    const char* name;
+    std::string kit_reply, rfc1929_reply;  // "" closes the connection
+    bool accepted;
+};
+
+void PrintTo(const Retry& c, std::ostream* os) { *os << c.name; }
+
+class SocksRetry : public testing::TestWithParam<Retry> {};
+
+TEST_P(SocksRetry, Rfc1929FormOnceOnANewConnection) {
+    const Retry& c = GetParam();
+    const std::string socks = harness::next_loopback_address();
+    harness::Stage stage;
+    auto& first = stage.accepted_on(socks, 1080);
+    auto& second = stage.accepted_on(socks, 1080);
+    auto answer = [](harness::Stage::Party& party, const std::string& reply) -> harness::Stage::Party& {
+        return reply.empty() ? party.close() : party.send(reply);
+    };
+    answer(first.receive(4).send(bytes({5, 2})).receive(8), c.kit_reply);
+    answer(second.receive(4).send(bytes({5, 2})).receive(8), c.rfc1929_reply);
+    if (c.accepted) {
+        second.receive(10).send(kConnectReply);
+        second.send(kGreeting).receive_until("\r\n").send(kLoggedIn).receive_until("\r\n").send(kGoodbye);
+    }
+    ASSERT_TRUE(stage.start());
+    auto r = harness::run_program(kTovarek, {"127.1.2.3", socks}, "y\nbob\npw\nanonymous\nbye\n");
+    EXPECT_EQ(stage.failures(), "");
+    const std::string credentials = bytes({3}) + "bob" + bytes({2}) + "pw";
+    EXPECT_EQ(first.received(), bytes({5, 2, 2, 0}) + bytes({5}) + credentials);
+    EXPECT_EQ(second.received(), bytes({5, 2, 2, 0}) + bytes({1}) + credentials +
+                                     (c.accepted ? bytes({5, 1, 0, 1, 127, 1, 2, 3, 0, 21}) + kFtpSent : ""));
+    const std::string retried = "The SOCKS server refused the kit's authentication form; trying RFC 1929's\n";
+    EXPECT_EQ(r.out.substr(r.out.find(kAuthQuestion)),
+              kAuthQuestion + kCredentialPrompts + retried +
+                  (c.accepted ? kFtpShown : "Socks V5 incorrect authentication negotiation \n"));
+    EXPECT_EQ(r.status, c.accepted ? 0 : 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SocksRetry,
+                         testing::Values(Retry{"KitFormRefusedRfc1929Accepted", bytes({1, 1}), bytes({1, 0}), true},
+                                         Retry{"KitFormClosedRfc1929Accepted", "", bytes({5, 0}), true},
+                                         Retry{"SubNegotiationRefused", bytes({1, 1}), bytes({1, 1}), false},
+                                         Retry{"SubNegotiationClosed", "", "", false}),
+                         [](const testing::TestParamInfo<Retry>& p) { return std::string(p.param.name); });
+
+// A SOCKS server that takes BIND and never answers it: the data command
+// ends after the data wait's 50 seconds, no PORT is sent, and the session
+// goes on.
+TEST(SocksControl, BindReplyThatNeverComesEndsTheCommand) {
+    const std::string socks = harness::next_loopback_address();
+    harness::Stage stage(70000);
+    auto& control = stage.accepted_on(socks, 1080);
+    auto& bind = stage.accepted_on(socks, 1080);
+    control.receive(3).send(bytes({5, 0})).receive(10).send(kConnectReply);
+    control.send(kGreeting).receive_until("\r\n").send(kLoggedIn).after_closed(bind).receive_until("\r\n").send(
+        kGoodbye);
+    bind.receive(3).send(bytes({5, 0})).receive(10).until_closed();
+    ASSERT_TRUE(stage.start());
+    auto r = harness::run_program(kTovarek, {"127.1.2.3", socks}, "n\nanonymous\ndir\nbye\n", 70000);
+    EXPECT_TRUE(stage.join(70000));
+    EXPECT_EQ(stage.failures(), "");
+    EXPECT_EQ(control.received(), bytes({5, 1, 0}) + bytes({5, 1, 0, 1, 127, 1, 2, 3, 0, 21}) + kFtpSent);
+    EXPECT_EQ(bind.received(), bytes({5, 1, 0}) + bytes({5, 2, 0, 1, 127, 1, 2, 3, 0, 21}));
+    EXPECT_EQ(r.out, socks_banner(socks) + kAuthQuestion + kGreeting + "enter user name: " + kLoggedIn + "ftp> " +
+                         "No BIND reply within 50 seconds: command ended \n" +
+                         "The PORT command was not successfull\r\n" + "ftp> " + kGoodbye);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(SocksControl, UnreachableSocksServerEndsWithStatusFour) {
     std::string socks = harness::next_loopback_address();
     auto r = harness::run_program(kTovarek, {"127.1.2.3", socks}, "n\n");
     EXPECT_EQ(r.out.substr(r.out.find(kAuthQuestion)),
               kAuthQuestion + "Sorry zelkd gateway " + socks + " can not be reached... \n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 4);
 }
 
 }  // namespace

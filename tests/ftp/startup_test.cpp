@@ -106,11 +106,47 @@ TEST(CommandLine, MistypedSocksServerIsSaid) {
     }
 }
 
+// HOST:PORT and ADDRESS:PORT take a port of 1 to 65535 in decimal digits
+// only; anything else is named after the usage text, and nothing is tried.
+TEST(CommandLine, MalformedPortIsNamedAfterTheUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"127.1.2.3:"},
+        {"127.1.2.3:0"},
+        {"127.1.2.3:65536"},
+        {"127.1.2.3:+21"},
+        {"127.1.2.3:21x"},
+        {"ftp.example:100000"},
+        {"127.1.2.3", "127.0.0.1:"},
+        {"127.1.2.3", "127.0.0.1:-1"},
+        {"127.1.2.3:21", "127.0.0.1:1080:1"},
+    };
+    for (const auto& args : cases) {
+        auto r = run_program(kTovarek, args);
+        const std::string& bad = args.size() == 2 && args[0].find(':') != std::string::npos ? args[1] : args.back();
+        EXPECT_EQ(r.out, kUsage + "The port of " + bad + " is not a number from 1 to 65535 \n")
+            << testing::PrintToString(args);
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST(Connection, FtpServerOnItsOwnPort) {
+    std::string addr = harness::next_loopback_address();
+    harness::ScriptedPeer peer(addr, 2121);
+    script_login(peer);
+    peer.receive_until("\r\n").send(kGoodbye);
+    peer.start();
+    auto r = run_program(kTovarek, {addr + ":2121"}, "anonymous\nbye\n");
+    EXPECT_EQ(peer.failure(), "");
+    EXPECT_EQ(peer.received(), kLoginSent + "quit\r\n");
+    EXPECT_EQ(r.out, direct_banner() + login_output() + kGoodbye);
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(Connection, UnreachableServerInDirectMode) {
     std::string addr = harness::next_loopback_address();
     auto r = run_program(kTovarek, {addr});
     EXPECT_EQ(r.out, direct_banner() + "Sorry FTP server " + addr + " can not be reached... \n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 4);
 }
 
 TEST(Connection, SocksServerZeroShowsWhenSocksIsUsed) {
@@ -127,7 +163,7 @@ TEST(Connection, SocksServerZeroShowsWhenSocksIsUsed) {
               "Local address for PORT command is : 255.255.255.255 \n"
               "enter Y for userid/password authentication: "
               "Sorry zelkd gateway 0.0.0.0 can not be reached... \n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 4);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 namespace harness {
 
-Vsftpd::Vsftpd(const std::string& address) : address_(address) {
+Vsftpd::Vsftpd(const std::string& address, int port) : address_(address), port_(port) {
     mkdir(root().c_str(), 0755);
     mkdir(pub().c_str(), 0755);
     if (passwd* ftp = getpwnam("ftp")) {
@@ -20,7 +20,9 @@ Vsftpd::Vsftpd(const std::string& address) : address_(address) {
                "listen_address=" +
                    address +
                    "\n"
-                   "listen_port=21\n"
+                   "listen_port=" +
+                   std::to_string(port) +
+                   "\n"
                    "connect_from_port_20=NO\n"
                    "anonymous_enable=YES\n"
                    "no_anon_password=YES\n"
@@ -53,7 +55,8 @@ void Vsftpd::add_setting(const std::string& line) {
 bool Vsftpd::start() {
     mkdir("/var/run/vsftpd", 0755);
     mkdir("/var/run/vsftpd/empty", 0755);
-    return daemon_.start({"/usr/sbin/vsftpd", dir_.file("vsftpd.conf")}, address_, 21, 10000, dir_.file("vsftpd.out"));
+    return daemon_.start({"/usr/sbin/vsftpd", dir_.file("vsftpd.conf")}, address_, port_, 10000,
+                         dir_.file("vsftpd.out"));
 }
 
 std::string labsocks_path() {
@@ -64,8 +67,9 @@ std::string labsocks_path() {
 #endif
 }
 
-SocksServer::SocksServer(Kind kind, const std::string& address, const std::string& user, const std::string& password)
-    : kind_(kind), address_(address), user_(user), password_(password) {}
+SocksServer::SocksServer(Kind kind, const std::string& address, const std::string& user, const std::string& password,
+                         int port)
+    : kind_(kind), address_(address), user_(user), password_(password), port_(port) {}
 
 std::string SocksServer::name(Kind kind) {
     switch (kind) {
@@ -93,8 +97,8 @@ bool SocksServer::start() {
                    "logoutput: " + log +
                        "\n"
                        "internal: " +
-                       address_ +
-                       " port = 1080\n"
+                       address_ + " port = " + std::to_string(port_) +
+                       "\n"
                        "external: " +
                        address_ +
                        "\n"
@@ -111,22 +115,53 @@ bool SocksServer::start() {
                        "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: bindreply udpreply }\n"
                        "socks pass { from: 127.0.0.0/8 to: ::1/128 command: connect }\n");
         return daemon_.start({"/usr/sbin/danted", "-f", dir_.file("danted.conf"), "-p", dir_.file("danted.pid")},
-                             address_, 1080, 10000, dir_.file("danted.out"));
+                             address_, port_, 10000, dir_.file("danted.out"));
     case Microsocks:
         if (user_.empty()) {
-            return daemon_.start({"/usr/bin/microsocks", "-i", address_, "-p", "1080"}, address_, 1080, 10000, log);
+            return daemon_.start({"/usr/bin/microsocks", "-i", address_, "-p", std::to_string(port_)}, address_, port_,
+                                 10000, log);
         }
-        return daemon_.start({"/usr/bin/microsocks", "-i", address_, "-p", "1080", "-u", user_, "-P", password_},
-                             address_, 1080, 10000, log);
+        return daemon_.start(
+            {"/usr/bin/microsocks", "-i", address_, "-p", std::to_string(port_), "-u", user_, "-P", password_},
+            address_, port_, 10000, log);
     default:
         if (user_.empty()) {
-            return daemon_.start({labsocks_path(), "--listen", address_, "--log", log}, address_, 1080, 10000,
-                                 dir_.file("labsocks.out"));
+            return daemon_.start({labsocks_path(), "--listen", address_, "--port", std::to_string(port_), "--log", log},
+                                 address_, port_, 10000, dir_.file("labsocks.out"));
         }
         write_file(dir_.file("credentials"), user_ + ":" + password_ + "\n", 0600);
-        return daemon_.start({labsocks_path(), "--listen", address_, "--auth", "userpass", "--credentials",
-                              dir_.file("credentials"), "--log", log},
-                             address_, 1080, 10000, dir_.file("labsocks.out"));
+        return daemon_.start({labsocks_path(), "--listen", address_, "--port", std::to_string(port_), "--auth",
+                              "userpass", "--credentials", dir_.file("credentials"), "--log", log},
+                             address_, port_, 10000, dir_.file("labsocks.out"));
+    }
+}
+
+SystemUser::SystemUser() {
+    // Unique on the machine: the eight worktrees' tests make users side by side.
+    static int made_here = 0;
+    name_ = "skt" + std::to_string(getpid()) + "x" + std::to_string(++made_here);
+    password_ = "pw" + std::to_string(getpid() * 7919 + made_here) + "Kx";
+    if (geteuid() != 0 || !program_exists("/usr/sbin/useradd")) return;
+    // useradd fails while another one holds the password files' lock: a few tries.
+    for (int attempt = 0; attempt < 10 && !made_; ++attempt) {
+        auto r = run_program("/usr/sbin/useradd", {"-M", "-N", "-s", "/usr/sbin/nologin", name_});
+        made_ = r.status == 0;
+        if (!made_) usleep(200 * 1000);
+    }
+    if (!made_) return;
+    bool password_set = false;
+    for (int attempt = 0; attempt < 10 && !password_set; ++attempt) {
+        password_set = run_program("/usr/sbin/chpasswd", {}, name_ + ":" + password_ + "\n").status == 0;
+        if (!password_set) usleep(200 * 1000);
+    }
+    if (!password_set) made_ = false;
+}
+
+SystemUser::~SystemUser() {
+    if (getpwnam(name_.c_str()) == nullptr) return;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (run_program("/usr/sbin/userdel", {name_}).status == 0) return;
+        usleep(200 * 1000);
     }
 }
 

@@ -139,9 +139,10 @@ TEST_F(Direct, SendFailuresAreReportedAndCounted) {
     auto r = harness::run_program("/usr/bin/unshare", {"-n", kPelmint, "127.0.0.1", "56", "2"}, "", 20000);
     if (r.status != 0 && r.out.empty()) GTEST_SKIP() << "no network namespaces here: " << r.err;
     const std::string failure = kPelmint + ": wrote 127.0.0.1 64 chars, ret=-1, errno=101 \n";
-    EXPECT_EQ(r.out, "PING 127.0.0.1: 56 data bytes\n" + failure + failure + summary("127.0.0.1", 2, 0, true));
+    EXPECT_EQ(r.out, "PING 127.0.0.1: 56 data bytes\n" + failure + failure +
+                         "no echo reply from 127.0.0.1: 2 requests sent\n" + summary("127.0.0.1", 2, 0, true));
     EXPECT_EQ(r.err, "sendto: Network is unreachable\nsendto: Network is unreachable\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(Direct, UnknownProtocol) {

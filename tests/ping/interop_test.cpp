@@ -44,6 +44,29 @@ TEST_F(LabRelay, NameResolvedByTheServer) {
     EXPECT_EQ(r.status, 0);
 }
 
+// Dante with its "username" method, on a port of its own: the kit's form is
+// refused, RFC 1929's taken, and the association made. Dante ends the
+// association with the TCP connection, so no reply comes back: status 1.
+TEST(DanteUsername, GetsPastTheSubNegotiationOnItsOwnPort) {
+    if (!harness::SocksServer::available(harness::SocksServer::Dante)) GTEST_SKIP() << "no danted";
+    harness::SystemUser user;
+    if (!user.made()) GTEST_SKIP() << "no system user could be made (needs root)";
+    harness::SocksServer socks(harness::SocksServer::Dante, harness::next_loopback_address(), user.name(),
+                               user.password(), 10800);
+    ASSERT_TRUE(socks.start());
+    auto r = harness::run_program(kPelmint, {"127.0.0.1", socks.address() + ":10800", "56", "1"},
+                                  "y\n" + user.name() + "\n" + user.password() + "\n", 30000);
+    EXPECT_EQ(r.out,
+              "enter Y for userid/password authentication: enter zelkd user name: enter zelkd password : "
+              "The SOCKS server refused the kit's authentication form; trying RFC 1929's\n"
+              "sending Socks V5 UDP associate command \n"
+              "UDP associate receiving 10 bytes in answer \n"
+              "PING 127.0.0.1: 56 data bytes\n"
+              "no echo reply from 127.0.0.1: 1 requests sent\n")
+        << socks.log();
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(SideBySide, WithIputilsPingBothSeeEveryReply) {
     if (!harness::program_exists("/usr/bin/ping")) GTEST_SKIP() << "no iputils ping";
     if (!raw_sockets_allowed()) GTEST_SKIP() << "no raw ICMP socket here (needs root or CAP_NET_RAW)";

@@ -106,7 +106,7 @@ struct Exchange {
     std::string request;  // UDP ASSOCIATE
     std::string header;   // the address in every datagram's header ("" for a name)
     size_t length;
-    std::string line;  // the reply's line ("" when none may show)
+    std::string line;  // the reply's line, or the line that says none came
     Forger forger = Forger::None;
     bool relay_answers = true;
 };
@@ -141,10 +141,12 @@ TEST_P(RelayedExchange, RequestLayoutAndReplyLine) {
                                  std::to_string(c.length) + " data bytes\n" + c.line;
     EXPECT_TRUE(matches(expected, r.out)) << "expected:\n" << expected << "\nshown:\n" << r.out;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    // Not one reply is a failure, said in the last line.
+    EXPECT_EQ(r.status, c.relay_answers ? 0 : 1);
 }
 
-const std::string kName = "relay.lab.example";  // 17 characters, never looked up here
+const std::string kName = "relay.lab.example";
+const std::string kNoReply = "no echo reply from 127.10.1.2: 1 requests sent\n";  // 17 characters, never looked up here
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelayedExchange,
@@ -164,9 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
                              "64 bytes from 127.10.1.2: icmp_seq=0. time={n}. ms\n", Forger::OtherAddress},
                     // A dead host stays dead, whoever answers for it.
                     Exchange{"ForgedCopyFromAnotherAddress", "127.10.1.2", ipv4_request("127.10.1.2"), "127.10.1.2", 56,
-                             "", Forger::OtherAddress, false},
+                             kNoReply, Forger::OtherAddress, false},
                     Exchange{"ForgedCopyFromTheRelayAddressOtherPort", "127.10.1.2", ipv4_request("127.10.1.2"),
-                             "127.10.1.2", 56, "", Forger::RelayAddressOtherPort, false}),
+                             "127.10.1.2", 56, kNoReply, Forger::RelayAddressOtherPort, false}),
     [](const testing::TestParamInfo<Exchange>& p) { return std::string(p.param.name); });
 
 TEST(Relayed, NextRequestAfterTheQuietWaitAndForeignRepliesAreSaid) {
@@ -331,6 +333,9 @@ struct Refusal {
     std::vector<std::string> script;  // alternately: a count to receive, bytes to send ("" closes)
     std::string sent;                 // what the server got
     std::string out;                  // after the first question
+    // A second connection, for RFC 1929's form after the kit's was refused.
+    std::vector<std::string> retry_script = {};
+    std::string retry_sent = "";
 };
 
 void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
@@ -339,20 +344,33 @@ class Refusals : public testing::TestWithParam<Refusal> {};
 
 TEST_P(Refusals, MessageAndStatusFour) {
     const Refusal& c = GetParam();
-    RelayRun t;
-    for (size_t i = 0; i < c.script.size(); ++i) {
-        if (i % 2 == 0) {
-            t.server.receive(std::stoul(c.script[i]));
-        } else if (c.script[i].empty()) {
-            t.server.close();
-        } else {
-            t.server.send(c.script[i]);
+    const std::string socks = harness::next_loopback_address();
+    harness::Stage stage;
+    auto play = [](harness::Stage::Party& party, const std::vector<std::string>& script) {
+        for (size_t i = 0; i < script.size(); ++i) {
+            if (i % 2 == 0) {
+                party.receive(std::stoul(script[i]));
+            } else if (script[i].empty()) {
+                party.close();
+            } else {
+                party.send(script[i]);
+            }
         }
+    };
+    auto& first = stage.accepted_on(socks, 1080);
+    play(first, c.script);
+    harness::Stage::Party* second = nullptr;
+    if (!c.retry_script.empty()) {
+        second = &stage.accepted_on(socks, 1080);
+        play(*second, c.retry_script);
     }
-    t.server.start();
-    auto r = harness::run_program(kPelmint, {"127.10.1.2", t.socks, "56", "1"}, c.input);
-    EXPECT_EQ(t.server.failure(), "");
-    EXPECT_EQ(hex(t.server.received()), hex(c.sent));
+    ASSERT_TRUE(stage.start());
+    auto r = harness::run_program(kPelmint, {"127.10.1.2", socks, "56", "1"}, c.input);
+    EXPECT_EQ(stage.failures(), "");
+    EXPECT_EQ(hex(first.received()), hex(c.sent));
+    if (second != nullptr) {
+        EXPECT_EQ(hex(second->received()), hex(c.retry_sent));
+    }
     EXPECT_EQ(r.out, kAuthQuestion + c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 4);
@@ -361,6 +379,7 @@ TEST_P(Refusals, MessageAndStatusFour) {
 const std::string kRequest = ipv4_request("127.10.1.2");
 const std::string kWithoutAuthentication = bytes({5, 1, 0});
 const std::string kCredentials = "enter zelkd user name: enter zelkd password : ";
+const std::string kRetried = "The SOCKS server refused the kit's authentication form; trying RFC 1929's\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refusals,
@@ -405,11 +424,22 @@ INSTANTIATE_TEST_SUITE_P(
                             {"3", bytes({5, 255})},
                             kWithoutAuthentication,
                             "Socks V5 authentication NOT accepted \n"},
+                    // The kit's form refused, then RFC 1929's on a new connection.
                     Refusal{"SubNegotiationRefused",
                             "y\nbob\npw\n",
                             {"4", bytes({5, 2}), "8", bytes({5, 1})},
                             bytes({5, 2, 2, 0}) + bytes({5, 3}) + "bob" + bytes({2}) + "pw",
-                            kCredentials + "Socks V5 incorrect authentication negotiation \n"},
+                            kCredentials + kRetried + "Socks V5 incorrect authentication negotiation \n",
+                            {"4", bytes({5, 2}), "8", bytes({1, 1})},
+                            bytes({5, 2, 2, 0}) + bytes({1, 3}) + "bob" + bytes({2}) + "pw"},
+                    Refusal{"Rfc1929FormAcceptedThenRefused",
+                            "y\nbob\npw\n",
+                            {"4", bytes({5, 2}), "8", ""},
+                            bytes({5, 2, 2, 0}) + bytes({5, 3}) + "bob" + bytes({2}) + "pw",
+                            kCredentials + kRetried + kSending + receiving(10) +
+                                "Socks V5 negative answer on UDP Associate command \n",
+                            {"4", bytes({5, 2}), "8", bytes({1, 0}), "10", bytes({5, 2, 0, 1, 0, 0, 0, 0, 0, 0})},
+                            bytes({5, 2, 2, 0}) + bytes({1, 3}) + "bob" + bytes({2}) + "pw" + kRequest},
                     Refusal{"AuthenticatedThenRefused",
                             "y\nbob\npw\n",
                             {"4", bytes({5, 2}), "8", bytes({1, 0}), "10", bytes({5, 2, 0, 1, 0, 0, 0, 0, 0, 0})},
@@ -424,6 +454,34 @@ TEST(Relayed, DottedTextThatIsNoAddressTravelsAsAName) {
     t.script(16, bytes({5, 4, 0, 1, 0, 0, 0, 0, 0, 0}));
     auto r = harness::run_program(kPelmint, {"999.1.1.1", t.socks}, "n\n");
     EXPECT_EQ(hex(t.server.received()), hex(bytes({5, 1, 0}) + name_request("999.1.1.1")));
+    EXPECT_EQ(r.out, kAuthQuestion + kSending + receiving(10) + "Socks V5 negative answer on UDP Associate command \n");
+    EXPECT_EQ(r.status, 4);
+}
+
+// A server that takes UDP ASSOCIATE and never answers: the run ends after
+// 50 seconds with the SOCKS failure status.
+TEST(Relayed, AssociateReplyThatNeverComes) {
+    const std::string socks = harness::next_loopback_address();
+    harness::Stage stage(70000);
+    auto& server = stage.accepted_on(socks, 1080);
+    server.receive(3).send(bytes({5, 0})).receive(10).until_closed();
+    ASSERT_TRUE(stage.start());
+    auto r = harness::run_program(kPelmint, {"127.10.1.2", socks}, "n\n", 70000);
+    EXPECT_TRUE(stage.join(70000));
+    EXPECT_EQ(stage.failures(), "");
+    EXPECT_EQ(r.out, kAuthQuestion + kSending + "No UDP ASSOCIATE reply within 50 seconds \n");
+    EXPECT_EQ(r.status, 4);
+}
+
+// ADDRESS:PORT: the SOCKS server is reached on that port.
+TEST(Relayed, SocksServerOnItsOwnPort) {
+    const std::string socks = harness::next_loopback_address();
+    harness::ScriptedPeer server{socks, 9050};
+    server.receive(3).send(bytes({5, 0})).receive(10).send(bytes({5, 7, 0, 1, 0, 0, 0, 0, 0, 0}));
+    server.start();
+    auto r = harness::run_program(kPelmint, {"127.10.1.2", socks + ":9050"}, "n\n");
+    EXPECT_EQ(server.failure(), "");
+    EXPECT_EQ(hex(server.received()), hex(bytes({5, 1, 0}) + ipv4_request("127.10.1.2")));
     EXPECT_EQ(r.out, kAuthQuestion + kSending + receiving(10) + "Socks V5 negative answer on UDP Associate command \n");
     EXPECT_EQ(r.status, 4);
 }
