@@ -106,6 +106,13 @@ struct Options {
     bool expected_failure[kCheckCount] = {};
     Network bound_ok[kMaxBoundOk];
     int bound_ok_count = 0;
+    // What CI and scripts ask for.
+    bool list = false;           // --list: the table of checks, and the end
+    bool tap = false;            // TAP on standard output instead of the table
+    char junit[kTextSize] = {};  // --junit FILE; empty for none
+    bool only_given = false;
+    bool only[kCheckCount] = {};  // matched by --only
+    bool skip[kCheckCount] = {};  // matched by --skip
 };
 
 // A connection that the TCP echo peer accepted during the running check.
@@ -229,6 +236,7 @@ struct CheckState {
     // A SOCKS v5 server answered, but no CONNECT could be made: the run proves nothing.
     bool inconclusive = false;
     char inconclusive_why[kDetailSize] = {};
+    bool report_lost = false;  // a report file (--junit, GITHUB_STEP_SUMMARY) was not written whole
 };
 
 extern CheckState g_check;

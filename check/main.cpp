@@ -5,12 +5,15 @@
 #include <initializer_list>
 
 #include "check/checks.h"
+#include "check/ci_texts.h"
 #include "check/options.h"
 #include "check/peers.h"
 #include "check/report.h"
 #include "check/texts.h"
 #include "common/standard_options.h"
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace check {
@@ -20,7 +23,7 @@ CheckState g_check;
 namespace {
 
 int usage_error(const char* text) {
-    std::fprintf(stderr, "%s%s\n%s", kUsagePrefix, text, kUsage);
+    std::fprintf(stderr, "%s%s\n%s", kErrorPrefix, text, kUsageText);
     return kExitUsage;
 }
 
@@ -100,22 +103,113 @@ ExitStatus place(CheckState& s, char* error, size_t size) {
     return kExitPassed;
 }
 
+// What --only and --skip leave out; a check that both name is --skip's.
+void select_checks(CheckState& s) {
+    const Options& o = s.options;
+    for (int i = 0; i < kCheckCount; ++i) {
+        if (o.skip[i]) {
+            s.selection[i] = Selection::LeftOutBySkip;
+        } else if (o.only_given && !o.only[i]) {
+            s.selection[i] = Selection::LeftOutByOnly;
+        } else {
+            s.selection[i] = Selection::Run;
+        }
+    }
+}
+
+// The whole document or nothing: a file that a CI server reads is never half of one.
+bool write_whole(const char* path, const Document& d, bool append) {
+    if (d.overflow) return false;
+    platform::FileHandle file = append ? platform::open_for_appending(path) : platform::create_or_replace(path);
+    if (file < 0) return false;
+    long written = platform::write_file(file, d.bytes, d.length);
+    bool closed = platform::close_file(file) == 0;
+    return written == static_cast<long>(d.length) && closed;
+}
+
+Document g_document;
+
+// The reports at the end of the run; `error` is null unless it ended early.
+void report(CheckState& s, const char* error) {
+    Document& d = g_document;
+    if (s.options.junit[0] != '\0') {
+        clear(d);
+        write_junit(s, error, d);
+        if (!write_whole(s.options.junit, d, false)) {
+            std::fprintf(stderr, kReportLost, "--junit", s.options.junit);
+            s.report_lost = true;
+        }
+    }
+    const char* step_summary = std::getenv("GITHUB_STEP_SUMMARY");
+    if (step_summary != nullptr && step_summary[0] != '\0') {
+        clear(d);
+        write_markdown(s, error, d);
+        if (!write_whole(step_summary, d, true)) {
+            std::fprintf(stderr, kReportLost, "GITHUB_STEP_SUMMARY", step_summary);
+            s.report_lost = true;
+        }
+    }
+    if (!s.options.json && !s.options.tap) {
+        if (error == nullptr) print_summary(s);
+        return;
+    }
+    clear(d);
+    if (s.options.json) {
+        write_json(s, error, d);
+    } else {
+        write_tap(s, error, d);
+    }
+    if (d.overflow) {
+        std::fprintf(stderr, kReportTooLarge, s.options.json ? "--json" : "--tap", kDocumentSize);
+        s.report_lost = true;
+        return;
+    }
+    std::fwrite(d.bytes, 1, d.length, stdout);
+    std::fflush(stdout);
+}
+
+int list(const Options& o) {
+    if (!o.json) {
+        print_list(o);
+        return kExitPassed;
+    }
+    clear(g_document);
+    write_list_json(o, g_document);
+    std::fwrite(g_document.bytes, 1, g_document.length, stdout);
+    std::fflush(stdout);
+    return kExitPassed;
+}
+
 int run(int argc, char** argv) {
     CheckState& s = g_check;
+    s.started_unix_ms = platform::unix_milliseconds();
+    int64_t started = platform::monotonic_milliseconds();
     char error[512] = {};
     switch (parse_command_line(argc, argv, s.options, error, sizeof error)) {
-    case ParseOutcome::Help: std::printf("%s\n%s", kUsage, kHelp); return kExitPassed;
+    case ParseOutcome::Help: std::printf("%s\n%s", kUsageText, kHelpText); return kExitPassed;
     case ParseOutcome::Version: print_version("sockscheck"); return kExitPassed;
+    case ParseOutcome::List: return list(s.options);
     case ParseOutcome::Usage: return usage_error(error);
     case ParseOutcome::Run: break;
     }
+    select_checks(s);
     if (s.options.user_given && !get_password(s.options)) return usage_error(kNoPassword);
+    // A report that cannot be written is known before the run, not after it.
+    if (s.options.junit[0] != '\0') {
+        platform::FileHandle file = platform::create_or_replace(s.options.junit);
+        if (file < 0) {
+            std::snprintf(error, sizeof error, kCannotCreate, "--junit", s.options.junit);
+            return usage_error(error);
+        }
+        platform::close_file(file);
+    }
     ExitStatus placed = place(s, error, sizeof error);
     if (placed == kExitUsage) return usage_error(error);
     if (placed != kExitPassed) {
-        std::fprintf(stderr, "%s%s\n", kUsagePrefix, error);
-        if (s.options.json) print_json(s, error);
-        return placed;
+        std::fprintf(stderr, "%s%s\n", kErrorPrefix, error);
+        s.reached = Reached::Unreachable;
+        report(s, error);
+        return decide_status(s);
     }
     char listen[64];
     platform::address_text(s.listen, listen, sizeof listen);
@@ -125,25 +219,18 @@ int run(int argc, char** argv) {
     }
 
     run_checks(s);
-    const char* why = s.reach_why;
-    Reached reached = s.reached;
-    if (reached != Reached::Socks5) {
-        char text[kDetailSize + 300];
-        std::snprintf(text, sizeof text, reached == Reached::Unreachable ? kCannotReach : kNotSocks5, s.server_text,
-                      why);
-        std::fputs(text, stderr);
-        if (s.options.json) {
-            text[std::strcspn(text, "\n")] = '\0';
-            print_json(s, text + std::strlen(kUsagePrefix));
-        }
-        stop_peers(s);
-        return kExitUnreachable;
-    }
+    apply_expected_failures(s);
     stop_peers(s);
-    if (s.options.json) {
-        print_json(s, nullptr);
+    s.duration_ms = platform::monotonic_milliseconds() - started;
+    if (s.reached != Reached::Socks5) {
+        char text[kDetailSize + 300];
+        std::snprintf(text, sizeof text, s.reached == Reached::Unreachable ? kCannotReach : kNotSocks5, s.server_text,
+                      s.reach_why);
+        std::fputs(text, stderr);
+        text[std::strcspn(text, "\n")] = '\0';
+        report(s, text + std::strlen(kErrorPrefix));
     } else {
-        print_summary(s);
+        report(s, nullptr);
     }
     return decide_status(s);
 }

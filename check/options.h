@@ -4,15 +4,17 @@
 #include <cstddef>
 
 #include "check/check_state.h"
+#include "check/url.h"
 
 namespace check {
 
-enum class ParseOutcome { Run, Help, Version, Usage };
+// The check ids in run order, as the patterns and the expected-failures file
+// name them.
+const char* const* check_names();
+
+enum class ParseOutcome { Run, List, Help, Version, Usage };
 
 // `error` gets the usage error's text.
 ParseOutcome parse_command_line(int argc, const char* const* argv, Options& options, char* error, size_t size);
-
-// Splits SERVER[:PORT]: "host", "host:1080", "192.0.2.1:1080", "[::1]:1080".
-bool split_server(const char* text, char* host, size_t size, uint16_t* port, bool* port_given);
 
 }  // namespace check

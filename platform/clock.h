@@ -24,6 +24,8 @@ void get_date_time(DateTime* now);
 // Milliseconds of a clock that only moves forward, whatever the time of day
 // does: for waits measured from an event.
 int64_t monotonic_milliseconds();
+// Milliseconds since 1970-01-01 00:00 UTC: for time stamps, never for waits.
+int64_t unix_milliseconds();
 int64_t monotonic_microseconds();
 
 }  // namespace platform

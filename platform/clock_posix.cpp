@@ -31,4 +31,10 @@ int64_t monotonic_microseconds() {
 
 int64_t monotonic_milliseconds() { return monotonic_microseconds() / 1000; }
 
+int64_t unix_milliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 }  // namespace platform

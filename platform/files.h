@@ -25,6 +25,8 @@ FileHandle open_for_reading(const char* name);
 // Creates the file or replaces (truncates) an existing one; never through a
 // symbolic link.
 FileHandle create_or_replace(const char* name);
+// Opens for writing at its end, creating it when there is none.
+FileHandle open_for_appending(const char* name);
 // Whether the name is a symbolic link (of the current directory, when it
 // has no directory part).
 bool is_symbolic_link(const char* name);

@@ -60,6 +60,8 @@ FileHandle create_or_replace(const char* name) {
     return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
 }
 
+FileHandle open_for_appending(const char* name) { return open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); }
+
 bool is_symbolic_link(const char* name) {
     struct stat st;
     return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);

@@ -15,6 +15,7 @@ packages=(build-essential dpkg-dev cmake googletest libgtest-dev libbenchmark-de
 # More SOCKS servers for sockscheck's tests, one package a line.
 packages+=(openssh-server)     # ssh -D, logged in to a private sshd
 packages+=(shadowsocks-libev)  # ss-local -u, tunnelling to a private ss-server
+packages+=(jq libxml2-utils)  # parsers that read sockscheck's JSON and JUnit in its tests
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

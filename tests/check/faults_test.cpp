@@ -68,7 +68,10 @@ TEST(Require, UnsupportedCountsAsAFailureOnlyWhenRequired) {
     EXPECT_EQ(line_of(r.out, "connect.ipv4").verdict, "skipped");
     EXPECT_EQ(line_of(r.out, "connect.ipv4").detail,
               "the server wants authentication (05 ff to method 0 alone); give -u");
-    EXPECT_NE(r.out.find("\nsummary: 1 pass, 0 fail, 1 unsupported, 20 skipped\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nsummary: 1 pass, 0 fail, 1 unsupported, 20 skipped — inconclusive: connect.ipv4 skipped: "
+                         "the server wants authentication (05 ff to method 0 alone); give -u\n"),
+              std::string::npos)
+        << r.out;
     // Nothing was proven: a run of skips is no success.
     EXPECT_EQ(r.status, 4);
 

@@ -136,10 +136,11 @@ TEST(Json, OneDocumentWithEveryCheck) {
     }
     EXPECT_NE(r.out.find("{\"name\": \"bind.accept\", \"verdict\": \"unsupported\", \"ms\": "), std::string::npos);
     EXPECT_NE(r.out.find("\"detail\": \"REP 7 (command not supported)\"}"), std::string::npos);
-    const std::string summary =
-        "],\n \"summary\": {\"pass\": 8, \"fail\": 1, \"unsupported\": 3, \"skipped\": 8, \"info\": 2}}\n";
-    ASSERT_GE(r.out.size(), summary.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary);
+    EXPECT_NE(
+        r.out.find("],\n \"summary\": {\"pass\": 8, \"fail\": 1, \"unsupported\": 3, \"skipped\": 8, \"info\": 2, "
+                   "\"non-strict\": 0, \"xfail\": 0, \"xpass\": 0, \"inconclusive\": false, \"status\": 1},\n"),
+        std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("summary: "), std::string::npos) << "no table beside the document";
     EXPECT_EQ(r.status, 1);
 }

@@ -194,6 +194,17 @@ FileHandle open_for_reading(const char* name) {
 
 bool is_symbolic_link(const char*) { return false; }
 
+FileHandle open_for_appending(const char* name) {
+    std::string resolved;
+    bool wants_directory = false;
+    if (!resolve(name, resolved, &wants_directory) || wants_directory || is_directory(resolved)) return -1;
+    auto found = files.find(resolved);
+    if (found == files.end()) return create_or_replace(name);
+    FileHandle h = new_handle(found->second, true);
+    if (h >= 0) open_files[h].position = found->second->size();
+    return h;
+}
+
 FileHandle create_or_replace(const char* name) {
     std::string resolved;
     bool wants_directory = false;

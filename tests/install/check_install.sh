@@ -22,7 +22,7 @@ for program in "$@"; do
         tovarek) usage="tovarek Destination [IP_adress]" ;;
         pelmint) usage="pelmint [-?drv] <host> [zelkd_addr] [size [packets]]" ;;
         quorlin) usage="-c [zelkd.cfg] to change the socks server configuration" ;;
-        sockscheck) usage="sockscheck [-u USER] [--kit-auth] [--json] [--timeout SECONDS]" ;;
+        sockscheck) usage="sockscheck [-u USER] [--kit-auth] [--json | --tap] [--junit FILE]" ;;
         *) usage="$program" ;;
     esac
     MANWIDTH=200 man -l "$page" 2>/dev/null | grep -qF -- "$usage" || { echo "$page lacks \"$usage\""; fail=1; }
