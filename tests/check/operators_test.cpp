@@ -13,10 +13,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
+#include "tests/check/operator_support.h"
 #include "tests/check/script_server.h"
 #include "tests/check/support.h"
 #include "tests/check/tiny_relay.h"
@@ -297,28 +297,6 @@ ScriptServer::Script udp_relaying(Drops drops, int idle_ms = 0) {
 }
 
 // ------------------------------------------------------------- the table
-
-// A detail as the table shows it: "{server}" the server's address, "{n}" a
-// whole number, "{x}" a decimal one; everything else literal.
-bool detail_matches(const std::string& detail, const std::string& expected, const std::string& server) {
-    std::string pattern;
-    for (size_t i = 0; i < expected.size();) {
-        if (expected.compare(i, 8, "{server}") == 0) {
-            for (char ch : server) pattern += ch == '.' ? std::string("\\.") : std::string(1, ch);
-            i += 8;
-        } else if (expected.compare(i, 3, "{n}") == 0) {
-            pattern += "[0-9]+";
-            i += 3;
-        } else if (expected.compare(i, 3, "{x}") == 0) {
-            pattern += "[0-9]+\\.[0-9]+";
-            i += 3;
-        } else {
-            if (std::strchr(".^$|()[]{}*+?\\", expected[i]) != nullptr) pattern += '\\';
-            pattern += expected[i++];
-        }
-    }
-    return std::regex_match(detail, std::regex(pattern));
-}
 
 struct Case {
     const char* name;
@@ -823,17 +801,6 @@ INSTANTIATE_TEST_SUITE_P(Scripts, OperatorChecks, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 // ------------------------------------------------------ beyond the table
-
-// A figure of the check's in the --json document.
-double json_value(const std::string& out, const std::string& check, const std::string& key) {
-    size_t at = out.find("{\"name\": \"" + check + "\"");
-    if (at == std::string::npos) return -1;
-    size_t end = out.find('\n', at);
-    std::smatch m;
-    std::string line = out.substr(at, end - at);
-    if (!std::regex_search(line, m, std::regex("\"" + key + "\": ([0-9.e+-]+)"))) return -1;
-    return std::stod(m[1]);
-}
 
 // The medians and p90s of every size; a size held 50 ms cannot come back sooner.
 TEST(MessageLatency, JsonHoldsEverySizesMedianAndP90) {
