@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -597,6 +596,22 @@ const Case kCases[] = {
      "fail",
      "no answer within 0.5 s to an empty password: a client waits for ever",
      1},
+
+    // With -u against a server without method 2: no status to judge.
+    {"VersionByteWithoutMethod2",
+     [] { return relay(); },
+     {"-u", kUser},
+     "auth.version-byte",
+     "unsupported",
+     "05 ff to method 2 alone: the server does not offer user name and password",
+     0},
+    {"EmptyPasswordWithoutMethod2",
+     [] { return relay(); },
+     {"-u", kUser},
+     "auth.empty-password",
+     "unsupported",
+     "05 ff to method 2 alone: the server does not offer user name and password",
+     0},
 
     // What is worth saying, and never a failure.
     {"GssapiChosen",
