@@ -685,6 +685,19 @@ const Case kCases[] = {
      "CONNECT reply BND {server}:{n} (the address the client connected to); BIND reply BND {server}:{n} (the address "
      "the client connected to)",
      0},
+    {"BoundBindClosed",
+     [] {
+         return no_auth([](const Client& c, const Request& r) {
+             if (r.command == 2) return c.send(std::string("\x05\x07\x00\x01", 4));
+             connect_and_copy(c, r);
+         });
+     },
+     {},
+     "reply.bound-address",
+     "info",
+     "CONNECT reply BND {server}:{n} (the address the client connected to); BIND reply none: the server closed the "
+     "connection after the BIND request (got only 05 07 00 01)",
+     0},
     {"Socks4Closed",
      [] { return socks4_answered([](const Client&) {}); },
      {},
