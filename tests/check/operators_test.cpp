@@ -219,7 +219,9 @@ bool drops_names(uint8_t atyp) { return atyp == 3; }
 bool drops_ipv6(uint8_t atyp) { return atyp == 4; }
 bool drops_all(uint8_t) { return true; }
 
-void udp_relay(const Client& c, Drops drops, int idle_ms) {
+using Named = std::function<void(const std::string& name)>;  // told each name a datagram's header gives
+
+void udp_relay(const Client& c, Drops drops, int idle_ms, const Named& named = nullptr) {
     int relay4 = udp_socket(c.address);
     int relay6 = udp_socket("::1");
     c.reply(0, c.address, local_port(relay4));
@@ -248,6 +250,9 @@ void udp_relay(const Client& c, Drops drops, int idle_ms) {
                 if (d[2] != 0 || drops(d[3])) continue;
                 sockaddr_storage to{};
                 size_t header = 0;
+                if (d[3] == 3 && named != nullptr && n >= 5u + d[4]) {
+                    named(std::string(reinterpret_cast<char*>(d + 5), d[4]));
+                }
                 if (d[3] == 1 && n >= 10) {
                     to = endpoint("127.0.0.1", 0);
                     std::memcpy(&reinterpret_cast<sockaddr_in*>(&to)->sin_addr, d + 4, 4);
@@ -889,7 +894,12 @@ TEST(Lookups, ADefaultRunNamesOnlyLocalhost) {
             std::lock_guard<std::mutex> lock(*mutex);
             names->insert(r.name);
         }
-        if (r.command == 3) return udp_relay(c, drops_none, 0);
+        if (r.command == 3) {
+            return udp_relay(c, drops_none, 0, [names, mutex](const std::string& name) {
+                std::lock_guard<std::mutex> lock(*mutex);
+                names->insert(name);
+            });
+        }
         connect_and_copy(c, r);
     });
     ASSERT_TRUE(server.start());
