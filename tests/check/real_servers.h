@@ -68,7 +68,7 @@ inline const std::vector<RealServer>& real_servers() {
              {"udp.idle-keep", "skipped", "needs udp.echo (fail)"},
              {"reply.bound-address", "info",
               "CONNECT reply BND 0.0.0.0:0 (unspecified: a client must put the server's address in its place); "
-              "BIND reply the server closed the connection after the BIND request"},
+              "BIND reply none: the server closed the connection after the BIND request"},
              {"socks4.on-v5-port", "info",
               "a SOCKS 4 request granted (00 5a 00 00 00 00 00 00): the port speaks SOCKS 4 too"},
              {"timeout.silent-client", "skipped", "no --slow: this check waits up to 60 s"},
@@ -126,7 +126,7 @@ inline const std::vector<RealServer>& real_servers() {
              {"udp.idle-keep", "skipped", "no --slow: this check waits up to 10 s"},
              {"reply.bound-address", "info",
               "CONNECT reply BND 0.0.0.0:0 (unspecified: a client must put the server's address in its place); "
-              "BIND reply the server closed the connection after the BIND request (got only 05 07 00 01)"},
+              "BIND reply none: the server closed the connection after the BIND request (got only 05 07 00 01)"},
              {"socks4.on-v5-port", "info", "a SOCKS 4 request: the server closed the connection"},
              {"timeout.silent-client", "skipped", "no --slow: this check waits up to 60 s"},
              {"timeout.stalled-greeting", "skipped", "no --slow: this check waits up to 60 s"},
