@@ -278,7 +278,7 @@ void check_reply_bound_address(CheckState& s) {
     Step step = request(s, y.session, kCommandBind, socks_address(named), &reply, "the BIND request", y.detail,
                         sizeof y.detail);
     if (step != Step::Done) {
-        std::snprintf(bind_part, sizeof bind_part, "%s", y.detail);
+        std::snprintf(bind_part, sizeof bind_part, "none: %.380s", y.detail);
     } else if (reply.rep != 0) {
         std::snprintf(bind_part, sizeof bind_part, "REP %u (%s)", reply.rep, rep_name(reply.rep));
     } else {

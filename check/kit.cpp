@@ -1,12 +1,14 @@
 // The kit.* checks: the kit's own programs through the server. What the other
 // checks found decides first: a cause they rated unsupported or skipped is no
 // failure of the kit's.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "check/checks.h"
 #include "check/peers.h"
 #include "check/report.h"
+#include "check/steps.h"
 #include "check/texts.h"
 #include "platform/spawn.h"
 
@@ -152,21 +154,34 @@ void check_kit_ping(CheckState& s) {
     port1.port = 1;
     int error = 0;
     platform::Handle catcher = platform::datagram_open(port1, &error);
+    // Another sockscheck on this host watches the port for its own kit.ping:
+    // wait for it (one run of pelmint at most), so that what its relay moves
+    // there is neither lost to this run nor taken for this server's.
+    const int limit_ms = kPelmintWaitMs + 2 * s.options.timeout_ms;
+    for (int waited = 0; catcher < 0 && platform::address_in_use(error) && waited < limit_ms; waited += 100) {
+        settle(s, 100, -1);
+        catcher = platform::datagram_open(port1, &error);
+    }
     char server[kTextSize + 8];
     std::snprintf(server, sizeof server, "%s:%u", s.options.server, s.options.port);
     const char* argv[] = {r.path, target, server, "56", "1", nullptr};
-    const int limit_ms = kPelmintWaitMs + 2 * s.options.timeout_ms;
     run(r, argv, input, static_cast<size_t>(length), limit_ms);
     bool as_udp = false;
-    if (catcher >= 0) {
+    // pelmint's echo request: type 8, its identifier the low 16 bits of its
+    // process ID, least significant byte first.
+    const uint32_t identifier = static_cast<uint32_t>(r.result.pid) & 0xFFFF;
+    for (int round = 0; catcher >= 0 && !as_udp && round < 16; ++round) {
         uint8_t datagram[2048];
         size_t moved = 0;
         platform::Endpoint from;
-        as_udp = platform::datagram_receive(catcher, datagram, sizeof datagram, &moved, &from, &error) ==
-                     platform::NetResult::Done &&
-                 moved > 0 && datagram[0] == 8;  // an ICMP echo request's type
-        platform::close_handle(catcher);
+        if (platform::datagram_receive(catcher, datagram, sizeof datagram, &moved, &from, &error) !=
+            platform::NetResult::Done) {
+            break;
+        }
+        as_udp = moved >= 8 && datagram[0] == 8 &&
+                 (static_cast<uint32_t>(datagram[4]) | static_cast<uint32_t>(datagram[5]) << 8) == identifier;
     }
+    if (catcher >= 0) platform::close_handle(catcher);
     int replies = 0;
     for (const char* p = r.output; (p = std::strstr(p, " bytes from ")) != nullptr; ++p) ++replies;
     char last[200];

@@ -264,6 +264,18 @@ void report(CheckState& s, const char* error) {
     std::fflush(stdout);
 }
 
+int list(const Options& o) {
+    if (!o.json) {
+        print_list(o);
+        return kExitPassed;
+    }
+    clear(g_document);
+    write_list_json(o, g_document);
+    std::fwrite(g_document.bytes, 1, g_document.length, stdout);
+    std::fflush(stdout);
+    return kExitPassed;
+}
+
 int run(int argc, char** argv) {
     CheckState& s = g_check;
     s.started_unix_ms = platform::unix_milliseconds();
@@ -273,7 +285,7 @@ int run(int argc, char** argv) {
     switch (parse_command_line(argc, argv, s.options, error, sizeof error)) {
     case ParseOutcome::Help: std::printf("%s\n%s", kUsageText, kHelpText); return kExitPassed;
     case ParseOutcome::Version: print_version("sockscheck"); return kExitPassed;
-    case ParseOutcome::List: print_list(s.options); return kExitPassed;
+    case ParseOutcome::List: return list(s.options);
     case ParseOutcome::Usage: return usage_error(error);
     case ParseOutcome::Serve: {
         ServeOptions serve;

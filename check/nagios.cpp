@@ -72,16 +72,23 @@ void write_nagios(const CheckState& s, const char* unreached, std::FILE* out) {
         }
         if (o.verdict == Verdict::NonStrict) ++nonstrict;
     }
-    std::fprintf(out, "%d pass, %d fail", pass, fail);
-    if (nonstrict > 0) std::fprintf(out, ", %d non-strict", nonstrict);
-    if (unmet > 0) std::fprintf(out, ", %d required but unsupported", unmet);
-    const char* separator = ": ";
-    for (const CheckRow& row : kCheckTable) {
-        const Outcome& o = s.outcomes[row.id];
-        if (!o.required_unmet && fails_run(s.options, o.verdict)) {
-            std::fprintf(out, "%s%s", separator, row.name);
-            separator = ", ";
+    // "N pass, M fail: ids, K non-strict, U required but unsupported: ids"
+    auto names = [&](bool unmet_ones) {
+        const char* separator = ": ";
+        for (const CheckRow& row : kCheckTable) {
+            const Outcome& o = s.outcomes[row.id];
+            if (unmet_ones ? o.required_unmet : !o.required_unmet && fails_run(s.options, o.verdict)) {
+                std::fprintf(out, "%s%s", separator, row.name);
+                separator = ", ";
+            }
         }
+    };
+    std::fprintf(out, "%d pass, %d fail", pass, fail);
+    names(false);
+    if (nonstrict > 0) std::fprintf(out, ", %d non-strict", nonstrict);
+    if (unmet > 0) {
+        std::fprintf(out, ", %d required but unsupported", unmet);
+        names(true);
     }
     if (status == kNagiosUnknown) {
         std::fputs(" - inconclusive: ", out);

@@ -132,6 +132,34 @@ void finish_check(CheckState& s, CheckId id, Verdict verdict, const char* format
     }
 }
 
+void write_list_json(const Options& o, Document& d) {
+    put(d, "{\"version\": ");
+    put_json_string(d, kKitVersion);
+    put(d, ", \"checks\": [");
+    bool first = true;
+    for (const CheckRow& row : kCheckTable) {
+        if ((o.only_given && !o.only[row.id]) || o.skip[row.id]) continue;
+        put(d, first ? "\n  {\"id\": " : ",\n  {\"id\": ");
+        put_json_string(d, row.name);
+        put(d, ", \"group\": ");
+        put_json_string(d, row.group);
+        put(d, ", \"section\": ");
+        put_json_string(d, row.section);
+        put(d, ", \"level\": ");
+        put_json_string(d, level_name(row.level));
+        put(d, ", \"requirement\": ");
+        put_json_string(d, row.requirement);
+        put(d, ", \"needs\": [");
+        for (int i = 0; i < row.need_count; ++i) {
+            put(d, i == 0 ? "" : ", ");
+            put_json_string(d, kCheckTable[row.needs[i]].name);
+        }
+        put(d, "]}");
+        first = false;
+    }
+    put(d, "]}\n");
+}
+
 void print_list(const Options& o) {
     print_padded("check", 29);
     print_padded("section", 13);

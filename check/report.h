@@ -39,8 +39,9 @@ Counts count(const CheckState& s);
 // after it when there are any, and " — inconclusive: WHY".
 void summary_text(const CheckState& s, char* out, size_t size);
 
-// --list: the table of checks.
+// --list: the table of checks; with --json, as one document.
 void print_list(const Options& o);
+void write_list_json(const Options& o, Document& d);
 // The table's header, once, before the first line.
 void print_header(CheckState& s);
 void print_summary(const CheckState& s);

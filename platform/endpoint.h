@@ -67,5 +67,7 @@ void close_handle(Handle h);
 
 // The system's text for an error number from the calls above.
 const char* error_text(int error);
+// Whether the error says that another socket holds the address and port.
+bool address_in_use(int error);
 
 }  // namespace platform

@@ -362,4 +362,6 @@ void close_handle(Handle h) {
 
 const char* error_text(int error) { return std::strerror(error); }
 
+bool address_in_use(int error) { return error == EADDRINUSE; }
+
 }  // namespace platform

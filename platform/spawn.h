@@ -7,6 +7,7 @@ namespace platform {
 
 struct SpawnResult {
     bool started = false;
+    int pid = -1;            // its process ID, once started
     bool timed_out = false;  // it was killed at the time limit
     int status = -1;         // its exit status, or -1 when a signal ended it
     size_t output_size = 0;  // standard output and error, together, cut to the buffer

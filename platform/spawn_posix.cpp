@@ -54,6 +54,7 @@ void run_program(const char* path, const char* const* argv, const char* input, s
         return;
     }
     result->started = true;
+    result->pid = pid;
     // A program that ends before it read its input must not end this one.
     struct sigaction ignore = {}, previous = {};
     ignore.sa_handler = SIG_IGN;

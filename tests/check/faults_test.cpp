@@ -68,7 +68,7 @@ TEST(Require, UnsupportedCountsAsAFailureOnlyWhenRequired) {
     EXPECT_EQ(line_of(r.out, "connect.ipv4").verdict, "skipped");
     EXPECT_EQ(line_of(r.out, "connect.ipv4").detail,
               "the server wants authentication (05 ff to method 0 alone); give -u");
-    EXPECT_NE(r.out.find("\nsummary: 1 pass, 0 fail, 1 unsupported, 20 skipped — inconclusive: connect.ipv4 skipped: "
+    EXPECT_NE(r.out.find("\nsummary: 1 pass, 0 fail, 1 unsupported, 35 skipped — inconclusive: connect.ipv4 skipped: "
                          "the server wants authentication (05 ff to method 0 alone); give -u\n"),
               std::string::npos)
         << r.out;
@@ -82,7 +82,7 @@ TEST(Require, UnsupportedCountsAsAFailureOnlyWhenRequired) {
     EXPECT_EQ(line_of(r.out, "method.none").detail, "required, but unsupported: 05 ff: it wants authentication");
     EXPECT_EQ(line_of(r.out, "connect.ipv4").detail,
               "required, but skipped: the server wants authentication (05 ff to method 0 alone); give -u");
-    EXPECT_NE(r.out.find("\nsummary: 1 pass, 2 fail, 0 unsupported, 19 skipped\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nsummary: 1 pass, 2 fail, 0 unsupported, 34 skipped\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 1);
 }
 

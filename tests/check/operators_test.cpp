@@ -8,15 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
+#include "tests/check/operator_support.h"
 #include "tests/check/script_server.h"
 #include "tests/check/support.h"
 #include "tests/check/tiny_relay.h"
@@ -220,7 +219,9 @@ bool drops_names(uint8_t atyp) { return atyp == 3; }
 bool drops_ipv6(uint8_t atyp) { return atyp == 4; }
 bool drops_all(uint8_t) { return true; }
 
-void udp_relay(const Client& c, Drops drops, int idle_ms) {
+using Named = std::function<void(const std::string& name)>;  // told each name a datagram's header gives
+
+void udp_relay(const Client& c, Drops drops, int idle_ms, const Named& named = nullptr) {
     int relay4 = udp_socket(c.address);
     int relay6 = udp_socket("::1");
     c.reply(0, c.address, local_port(relay4));
@@ -249,6 +250,9 @@ void udp_relay(const Client& c, Drops drops, int idle_ms) {
                 if (d[2] != 0 || drops(d[3])) continue;
                 sockaddr_storage to{};
                 size_t header = 0;
+                if (d[3] == 3 && named != nullptr && n >= 5u + d[4]) {
+                    named(std::string(reinterpret_cast<char*>(d + 5), d[4]));
+                }
                 if (d[3] == 1 && n >= 10) {
                     to = endpoint("127.0.0.1", 0);
                     std::memcpy(&reinterpret_cast<sockaddr_in*>(&to)->sin_addr, d + 4, 4);
@@ -297,28 +301,6 @@ ScriptServer::Script udp_relaying(Drops drops, int idle_ms = 0) {
 }
 
 // ------------------------------------------------------------- the table
-
-// A detail as the table shows it: "{server}" the server's address, "{n}" a
-// whole number, "{x}" a decimal one; everything else literal.
-bool detail_matches(const std::string& detail, const std::string& expected, const std::string& server) {
-    std::string pattern;
-    for (size_t i = 0; i < expected.size();) {
-        if (expected.compare(i, 8, "{server}") == 0) {
-            for (char ch : server) pattern += ch == '.' ? std::string("\\.") : std::string(1, ch);
-            i += 8;
-        } else if (expected.compare(i, 3, "{n}") == 0) {
-            pattern += "[0-9]+";
-            i += 3;
-        } else if (expected.compare(i, 3, "{x}") == 0) {
-            pattern += "[0-9]+\\.[0-9]+";
-            i += 3;
-        } else {
-            if (std::strchr(".^$|()[]{}*+?\\", expected[i]) != nullptr) pattern += '\\';
-            pattern += expected[i++];
-        }
-    }
-    return std::regex_match(detail, std::regex(pattern));
-}
 
 struct Case {
     const char* name;
@@ -620,6 +602,22 @@ const Case kCases[] = {
      "no answer within 0.5 s to an empty password: a client waits for ever",
      1},
 
+    // With -u against a server without method 2: no status to judge.
+    {"VersionByteWithoutMethod2",
+     [] { return relay(); },
+     {"-u", kUser},
+     "auth.version-byte",
+     "unsupported",
+     "05 ff to method 2 alone: the server does not offer user name and password",
+     0},
+    {"EmptyPasswordWithoutMethod2",
+     [] { return relay(); },
+     {"-u", kUser},
+     "auth.empty-password",
+     "unsupported",
+     "05 ff to method 2 alone: the server does not offer user name and password",
+     0},
+
     // What is worth saying, and never a failure.
     {"GssapiChosen",
      [] {
@@ -691,6 +689,19 @@ const Case kCases[] = {
      "info",
      "CONNECT reply BND {server}:{n} (the address the client connected to); BIND reply BND {server}:{n} (the address "
      "the client connected to)",
+     0},
+    {"BoundBindClosed",
+     [] {
+         return no_auth([](const Client& c, const Request& r) {
+             if (r.command == 2) return c.send(std::string("\x05\x07\x00\x01", 4));
+             connect_and_copy(c, r);
+         });
+     },
+     {},
+     "reply.bound-address",
+     "info",
+     "CONNECT reply BND {server}:{n} (the address the client connected to); BIND reply none: the server closed the "
+     "connection after the BIND request (got only 05 07 00 01)",
      0},
     {"Socks4Closed",
      [] { return socks4_answered([](const Client&) {}); },
@@ -824,17 +835,6 @@ INSTANTIATE_TEST_SUITE_P(Scripts, OperatorChecks, testing::ValuesIn(kCases),
 
 // ------------------------------------------------------ beyond the table
 
-// A figure of the check's in the --json document.
-double json_value(const std::string& out, const std::string& check, const std::string& key) {
-    size_t at = out.find("{\"name\": \"" + check + "\"");
-    if (at == std::string::npos) return -1;
-    size_t end = out.find('\n', at);
-    std::smatch m;
-    std::string line = out.substr(at, end - at);
-    if (!std::regex_search(line, m, std::regex("\"" + key + "\": ([0-9.e+-]+)"))) return -1;
-    return std::stod(m[1]);
-}
-
 // The medians and p90s of every size; a size held 50 ms cannot come back sooner.
 TEST(MessageLatency, JsonHoldsEverySizesMedianAndP90) {
     std::string address = harness::next_loopback_address();
@@ -894,7 +894,12 @@ TEST(Lookups, ADefaultRunNamesOnlyLocalhost) {
             std::lock_guard<std::mutex> lock(*mutex);
             names->insert(r.name);
         }
-        if (r.command == 3) return udp_relay(c, drops_none, 0);
+        if (r.command == 3) {
+            return udp_relay(c, drops_none, 0, [names, mutex](const std::string& name) {
+                std::lock_guard<std::mutex> lock(*mutex);
+                names->insert(name);
+            });
+        }
         connect_and_copy(c, r);
     });
     ASSERT_TRUE(server.start());

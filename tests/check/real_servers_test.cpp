@@ -1,9 +1,15 @@
 // sockscheck against ssh -D, ss-local -u, and Dante and microsocks that want a
 // user name: each gives the verdict table of real_servers.h.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "tests/check/real_servers.h"
 #include "tests/check/support.h"
@@ -117,5 +123,73 @@ INSTANTIATE_TEST_SUITE_P(Servers, RealServerVerdicts, testing::ValuesIn(real_ser
                              }
                              return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// A UDP socket bound to 127.0.0.1:port, or -1.
+int udp_bound(uint16_t port) {
+    // Not inherited by the checker that the test starts.
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// kit.ping watches port 1 of the checker's host (127.0.0.1 for a loopback
+// server) for a relay that moves pelmint's ICMP bytes as a UDP payload. Other
+// checkers on the host watch the same port: it is waited for, and a datagram
+// there that is not this run's pelmint's is not the server's doing.
+TEST(KitPing, PortOneIsWaitedForAndOnlyPelmintsRequestCounts) {
+    if (geteuid() != 0) GTEST_SKIP() << "port 1 needs root";
+    if (!harness::Shadowsocks::available() || !harness::SocksServer::available(harness::SocksServer::Dante)) {
+        GTEST_SKIP() << "shadowsocks-libev or Dante not installed";
+    }
+    harness::Shadowsocks ss(harness::next_loopback_address());
+    ASSERT_TRUE(ss.start()) << ss.log();
+    // Held by someone else at first, as by another checker's kit.ping.
+    int held = -1;
+    for (int round = 0; round < 100 && held < 0; ++round) {
+        held = udp_bound(1);
+        if (held < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GE(held, 0) << "port 1 stayed busy";
+    harness::ProgramRun waits(kSockscheck, {"--timeout", "2", "--only", "kit.ping", ss.address()}, {kit_path()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    close(held);
+    harness::RunResult r = waits.finish(60000);
+    Line ping = line_of(r.out, "kit.ping");
+    EXPECT_EQ(ping.verdict, "unsupported") << r.out;
+    EXPECT_EQ(ping.detail.rfind("the relay forwards the ICMP bytes as a UDP payload to port 1", 0), 0u) << r.out;
+
+    // Dante moves no ICMP bytes to port 1: echo requests that arrive there
+    // from elsewhere meanwhile are not its.
+    harness::SocksServer dante(harness::SocksServer::Dante, harness::next_loopback_address());
+    ASSERT_TRUE(dante.start());
+    harness::ProgramRun run(kSockscheck, {"--timeout", "2", "--only", "kit.ping", dante.address()}, {kit_path()});
+    int stray = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(stray, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(1);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const uint8_t request[16] = {8, 0, 0, 0, 0x34, 0x12, 1, 0};  // an echo request of another identifier
+    for (int round = 0; round < 150 && run.output().find("summary: ") == std::string::npos; ++round) {
+        sendto(stray, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    close(stray);
+    r = run.finish(60000);
+    ping = line_of(r.out, "kit.ping");
+    EXPECT_EQ(ping.verdict, "fail") << r.out;
+    EXPECT_EQ(ping.detail.rfind("no echo reply through the relay", 0), 0u) << r.out;
+}
 
 }  // namespace

@@ -99,7 +99,29 @@ TEST(Json, EveryMemberThroughAParser) {
     EXPECT_EQ(jq(json,
                  ".summary | [.pass, .fail, .unsupported, .skipped, .info, .[\"non-strict\"], .xfail, .xpass, "
                  ".inconclusive, .status] | @tsv"),
-              "14\t1\t1\t1\t1\t1\t1\t1\tfalse\t1\n");
+              // Every check passed but the seven set otherwise and the one never run.
+              std::to_string(kCheckCount - 8) + "\t1\t1\t1\t1\t1\t1\t1\tfalse\t1\n");
+}
+
+// --list --json: the table for scripts, narrowed as --only and --skip say.
+TEST(Json, TheListOfChecks) {
+    static Options o;
+    o = Options{};
+    static Document d;
+    clear(d);
+    write_list_json(o, d);
+    std::string json(d.bytes, d.length);
+    EXPECT_EQ(jq(json, ".checks | length"), std::to_string(kCheckCount) + "\n");
+    EXPECT_EQ(
+        jq(json, ".checks[] | select(.id == \"connect.half-close\") | [.group, .section, .level, .needs[0]] | @tsv"),
+        "connect\tRFC 1928 \xc2\xa7"
+        "6\tSHOULD\tconnect.ipv4\n");
+    o.only_given = true;
+    o.only[kUdpEcho] = o.only[kKitPing] = true;
+    o.skip[kKitPing] = true;
+    clear(d);
+    write_list_json(o, d);
+    EXPECT_EQ(jq(std::string(d.bytes, d.length), "[.checks[].id] | join(\" \")"), "udp.echo\n");
 }
 
 TEST(Json, AnInconclusiveRunSaysWhy) {
@@ -207,7 +229,8 @@ TEST(Markdown, ATableWhoseCellsStayCells) {
                       "6 | **xpass** |"),
               std::string::npos);
     const std::string summary =
-        "\nsummary: 14 pass, 1 fail, 1 unsupported, 1 skipped, 1 non-strict, 1 xfail, 1 xpass (status 1)\n\n";
+        std::string("\nsummary: ") + std::to_string(kCheckCount - 8) +
+        " pass, 1 fail, 1 unsupported, 1 skipped, 1 non-strict, 1 xfail, 1 xpass (status 1)\n\n";
     ASSERT_GE(md.size(), summary.size());
     EXPECT_EQ(md.substr(md.size() - summary.size()), summary) << md;
 }

@@ -82,7 +82,7 @@ std::string text_of(const sockaddr_storage& a) {
     if (a.ss_family == AF_INET6) {
         const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
         inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+        return std::string("[") + text + "]:" + std::to_string(ntohs(v6->sin6_port));
     }
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
     inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);

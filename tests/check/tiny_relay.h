@@ -3,6 +3,8 @@
 // given as a small function. Every wait is bounded.
 #pragma once
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,6 +74,10 @@ inline void connect_and_copy(const Client& c, const Request& r, PassOn pass_on =
         close(out);
         return c.reply(5);
     }
+    // No wait of the relay's own: what a test holds back is its PassOn's.
+    int one = 1;
+    setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     granted(c, out);
     copy_both_ways(c.fd, out, pass_on, on_end);
     close(out);

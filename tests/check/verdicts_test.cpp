@@ -27,22 +27,28 @@ const Known kKnown[] = {
     {SocksServer::Dante,
      false,
      true,
-     {"pass", "pass", "skipped", "skipped", "skipped", "pass", "pass", "pass", "pass",        "pass", "fail",
-      "fail", "pass", "pass",    "pass",    "pass",    "pass", "pass", "pass", "unsupported", "info", "info"},
-     "summary: 14 pass, 2 fail, 1 unsupported, 3 skipped"},
+     {"pass",    "pass", "info", "skipped", "skipped", "skipped", "skipped",     "skipped", "skipped", "pass",
+      "pass",    "pass", "pass", "pass",    "pass",    "skipped", "pass",        "fail",    "fail",    "pass",
+      "pass",    "pass", "pass", "pass",    "pass",    "pass",    "pass",        "pass",    "pass",    "unsupported",
+      "skipped", "info", "info", "skipped", "skipped", "pass",    "unsupported", "info",    "info"},
+     "summary: 20 pass, 2 fail, 2 unsupported, 10 skipped"},
     {SocksServer::Microsocks,
      false,
      false,
-     {"pass",    "pass",    "skipped", "skipped",     "skipped",     "pass",    "fail",        "pass",
-      "pass",    "pass",    "pass",    "pass",        "unsupported", "skipped", "unsupported", "skipped",
-      "skipped", "skipped", "skipped", "unsupported", "info",        "info"},
-     "summary: 8 pass, 1 fail, 3 unsupported, 8 skipped"},
+     {"pass",        "pass",    "info",    "skipped",    "skipped",     "skipped",     "skipped", "skipped",
+      "skipped",     "pass",    "fail",    "fail",       "pass",        "pass",        "pass",    "skipped",
+      "non-strict",  "pass",    "pass",    "non-strict", "fail",        "unsupported", "skipped", "skipped",
+      "unsupported", "skipped", "skipped", "skipped",    "skipped",     "skipped",     "skipped", "info",
+      "info",        "skipped", "skipped", "skipped",    "unsupported", "info",        "info"},
+     "summary: 8 pass, 3 fail, 3 unsupported, 18 skipped, 2 non-strict"},
     {SocksServer::Lab,
      true,
      true,
-     {"unsupported", "pass", "pass", "pass", "pass",    "pass",    "pass",    "pass", "unsupported", "pass", "pass",
-      "pass",        "pass", "pass", "fail", "skipped", "skipped", "skipped", "pass", "pass",        "info", "info"},
-     "summary: 14 pass, 1 fail, 2 unsupported, 3 skipped"},
+     {"unsupported", "pass", "info", "pass",        "pass",    "pass",    "pass",    "skipped", "pass",    "pass",
+      "pass",        "pass", "pass", "unsupported", "pass",    "skipped", "pass",    "pass",    "pass",    "skipped",
+      "skipped",     "pass", "pass", "unsupported", "fail",    "skipped", "skipped", "skipped", "skipped", "skipped",
+      "skipped",     "info", "info", "skipped",     "skipped", "pass",    "pass",    "info",    "info"},
+     "summary: 18 pass, 1 fail, 3 unsupported, 12 skipped"},
 };
 
 class Verdicts : public testing::TestWithParam<Known> {};
@@ -137,8 +143,8 @@ TEST(Json, OneDocumentWithEveryCheck) {
     EXPECT_NE(r.out.find("{\"name\": \"bind.accept\", \"verdict\": \"unsupported\", \"ms\": "), std::string::npos);
     EXPECT_NE(r.out.find("\"detail\": \"REP 7 (command not supported)\"}"), std::string::npos);
     EXPECT_NE(
-        r.out.find("],\n \"summary\": {\"pass\": 8, \"fail\": 1, \"unsupported\": 3, \"skipped\": 8, \"info\": 2, "
-                   "\"non-strict\": 0, \"xfail\": 0, \"xpass\": 0, \"inconclusive\": false, \"status\": 1},\n"),
+        r.out.find("],\n \"summary\": {\"pass\": 8, \"fail\": 3, \"unsupported\": 3, \"skipped\": 18, \"info\": 5, "
+                   "\"non-strict\": 2, \"xfail\": 0, \"xpass\": 0, \"inconclusive\": false, \"status\": 1},\n"),
         std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("summary: "), std::string::npos) << "no table beside the document";

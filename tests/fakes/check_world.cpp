@@ -379,6 +379,7 @@ bool local_endpoint(Handle h, Endpoint* out) {
 void close_handle(Handle h) { world::release(h); }
 
 const char* error_text(int error) { return std::strerror(error); }
+bool address_in_use(int error) { return error == EADDRINUSE; }
 
 int wait_ready(Readiness* items, int count, int timeout_ms) {
     int ready = 0;
