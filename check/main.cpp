@@ -16,6 +16,7 @@
 #include "check/prometheus.h"
 #include "check/report.h"
 #include "check/texts.h"
+#include "common/secret.h"
 #include "common/standard_options.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -104,28 +105,7 @@ int run_as_fleet(CheckState& s, int argc, char** argv) {
 
 // The password from the environment, else from the terminal without echo.
 bool get_password(Options& o) {
-    if (const char* from_environment = std::getenv("SOCKSCHECK_PASSWORD")) {
-        size_t length = std::strlen(from_environment);
-        if (length == 0 || length > 255) return false;
-        std::memcpy(o.password, from_environment, length + 1);
-        return true;
-    }
-    if (!platform::console_is_terminal()) return false;
-    // The echo goes off before the prompt shows, so that nothing typed after it is echoed.
-    platform::console_set_echo(false);
-    std::fprintf(stderr, kPasswordPrompt, o.user);
-    std::fflush(stderr);
-    char line[kTextSize + 2];
-    long got = platform::console_read_line(line, sizeof line - 1);
-    platform::console_set_echo(true);
-    std::fputc('\n', stderr);
-    if (got <= 0) return false;
-    line[got] = '\0';
-    size_t length = std::strcspn(line, "\r\n");
-    if (length == 0 || length > 255) return false;
-    std::memcpy(o.password, line, length);
-    o.password[length] = '\0';
-    return true;
+    return read_secret("SOCKSCHECK_PASSWORD", kPasswordPrompt, o.user, o.password, sizeof o.password);
 }
 
 // Where the server is, and the checker's own addresses; a usage error's text

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/secret.h"
 #include "common/standard_options.h"
 #include "load/options.h"
 #include "load/peers.h"
@@ -26,27 +27,7 @@ int usage_error(const char* text) {
 
 // The password from the environment, else from the terminal without echo.
 bool get_password(Options& o) {
-    if (const char* from_environment = std::getenv("SOCKSLOAD_PASSWORD")) {
-        size_t length = std::strlen(from_environment);
-        if (length == 0 || length > 255) return false;
-        std::memcpy(o.password, from_environment, length + 1);
-        return true;
-    }
-    if (!platform::console_is_terminal()) return false;
-    platform::console_set_echo(false);
-    std::fprintf(stderr, kPasswordPrompt, o.user);
-    std::fflush(stderr);
-    char line[kTextSize + 2];
-    long got = platform::console_read_line(line, sizeof line - 1);
-    platform::console_set_echo(true);
-    std::fputc('\n', stderr);
-    if (got <= 0) return false;
-    line[got] = '\0';
-    size_t length = std::strcspn(line, "\r\n");
-    if (length == 0 || length > 255) return false;
-    std::memcpy(o.password, line, length);
-    o.password[length] = '\0';
-    return true;
+    return read_secret("SOCKSLOAD_PASSWORD", kPasswordPrompt, o.user, o.password, sizeof o.password);
 }
 
 // A run that ends before its load: the message, and the JSON document too.
