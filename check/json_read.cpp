@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check/url.h"
+
 namespace check {
 namespace {
 
@@ -20,13 +22,6 @@ bool literal(Reader& r, const char* word) {
     if (static_cast<size_t>(r.end - r.p) < n || std::memcmp(r.p, word, n) != 0) return false;
     r.p += n;
     return true;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 void put_utf8(std::string& out, unsigned code) {

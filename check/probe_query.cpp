@@ -2,15 +2,10 @@
 
 #include <cstring>
 
+#include "check/url.h"
+
 namespace check {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // One value into `out`, zero-terminated; false when an escape is broken, the
 // value holds a control byte, or it does not fit.
@@ -25,7 +20,7 @@ bool decode(const char* p, size_t n, char* out, QueryResult* why) {
                 *why = QueryResult::Malformed;
                 return false;
             }
-            int high = hex_value(p[i + 1]), low = hex_value(p[i + 2]);
+            int high = hex_digit(p[i + 1]), low = hex_digit(p[i + 2]);
             if (high < 0 || low < 0) {
                 *why = QueryResult::Malformed;
                 return false;

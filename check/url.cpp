@@ -17,13 +17,6 @@ bool parse_port(const char* text, uint16_t* port) {
     return true;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // USER of the URL, with its %XX escapes undone; no NUL, 1 to 255 bytes.
 bool decode_user(const char* from, size_t length, char* to, size_t size) {
     size_t out = 0;
@@ -55,6 +48,13 @@ bool same_scheme(const char* text, size_t length, const char* scheme) {
 }
 
 }  // namespace
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 bool split_server(const char* text, char* host, size_t size, uint16_t* port, bool* port_given) {
     *port_given = false;

@@ -23,6 +23,9 @@ enum class ServerForm { Ok, Bad, Password, Scheme };
 // Scheme: SCHEME:// other than socks5 or socks5h.
 ServerForm parse_server(const char* text, ServerText* out);
 
+// A hexadecimal digit's value, or -1: for the %XX escapes of URLs, queries and JSON.
+int hex_digit(char c);
+
 // Splits HOST[:PORT]: "host", "host:1080", "192.0.2.1:1080", "[::1]:1080".
 bool split_server(const char* text, char* host, size_t size, uint16_t* port, bool* port_given);
 
