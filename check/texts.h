@@ -3,45 +3,8 @@
 
 namespace check {
 
-constexpr const char* kUsage =
-    "usage: sockscheck [-u USER] [--kit-auth] [--json] [--timeout SECONDS] [--listen ADDRESS]\n"
-    "                  [--foreign ADDRESS] [--name NAME] [--require CHECK,...] [--ftp ADDRESS]\n"
-    "                  [--help] [--version] SERVER[:PORT]\n";
-
-constexpr const char* kHelp =
-    "Checks a SOCKS v5 server (RFC 1928, RFC 1929) check by check.\n"
-    "\n"
-    "  SERVER[:PORT]      a dotted IPv4 address, [IPv6] or a host name; port 1080 by default\n"
-    "  -u USER            check user name and password authentication; the password comes\n"
-    "                     from SOCKSCHECK_PASSWORD, else it is asked on the terminal\n"
-    "  --kit-auth         also try the kit's sub-negotiation form (first byte 5)\n"
-    "  --json             one JSON document instead of the table\n"
-    "  --timeout SECONDS  each step's wait (default 5)\n"
-    "  --listen ADDRESS   the checker's own address for its echo peers\n"
-    "  --foreign ADDRESS  a second local address for what the server must refuse\n"
-    "  --name NAME        a name that the server resolves to the checker's address\n"
-    "  --require CHECK,.. checks whose unsupported or skipped counts as a failure\n"
-    "  --ftp ADDRESS      also run tovarek through the server to this anonymous FTP server\n"
-    "  --bound-ok NET/LEN a network where the server's BIND and relay addresses may lie\n"
-    "                     besides its own address (the checker contacts no other host)\n"
-    "  --log-dir DIR      a byte log per check, DIR/ID.log\n"
-    "\n"
-    "Exit status: 0 no check failed, 1 a check failed, 2 usage error, 3 no SOCKS v5 server.\n";
-
-// Usage errors: "sockscheck: TEXT" on standard error, then the usage.
-constexpr const char* kUsagePrefix = "sockscheck: ";
-constexpr const char* kNoServer = "no SERVER given";
-constexpr const char* kTwoServers = "more than one SERVER given";
-constexpr const char* kUnknownOption = "unknown option %s";
-constexpr const char* kMissingValue = "%s needs a value";
-constexpr const char* kBadTimeout = "--timeout takes seconds between 0.001 and 3600, not \"%s\"";
-constexpr const char* kBadAddress = "%s takes a numeric IPv4 or IPv6 address, not \"%s\"";
 constexpr const char* kBadNetwork = "--bound-ok takes NET/LEN (192.0.2.0/24), at most 8 times, not \"%s\"";
 constexpr const char* kAddressNotLocal = "%s %s is no address of this machine";
-constexpr const char* kBadServer = "\"%s\" is no SERVER[:PORT]";
-constexpr const char* kBadPort = "\"%s\" is no port (1 to 65535)";
-constexpr const char* kUnknownCheck = "--require: no check is called \"%s\"";
-constexpr const char* kTooLong = "%s must have 1 to 255 bytes";
 constexpr const char* kNoPassword = "-u needs the password in SOCKSCHECK_PASSWORD, or a terminal to ask it on";
 constexpr const char* kUnresolved = "SERVER %s does not resolve: %s";
 constexpr const char* kNoListen = "no local address routes toward %s; give --listen";
@@ -55,7 +18,6 @@ constexpr const char* kPeerFailed = "sockscheck: cannot start the echo peers on 
 // The table.
 constexpr const char* kHeader = "%-28s %-11s %8s  %s\n";
 constexpr const char* kLine = "%-28s %-11s %5lld ms  %s\n";
-constexpr const char* kSummary = "summary: %d pass, %d fail, %d unsupported, %d skipped\n";
 constexpr const char* kRequiredPrefix = "required, but %s: ";
 
 // The runner's.
@@ -110,7 +72,6 @@ constexpr const char* kWrongOpen = "%s%s, but the connection stayed open %s s";
 constexpr const char* kKitPass = "%s: the kit's form was accepted, then CONNECT REP 0 and the echo came back";
 constexpr const char* kKitThenConnect = "%s to the kit's form, but then CONNECT: %s";
 constexpr const char* kKitRefused = "the kit's form got %s";
-constexpr const char* kKitClosed = "the server closed the connection on the kit's form";
 constexpr const char* kEchoPass = "REP 0, %s each way byte-identical";
 constexpr const char* kEchoShort = "REP 0, but %s";
 constexpr const char* kTransferClosed = "the connection closed after %llu of %llu bytes echoed";
