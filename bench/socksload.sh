@@ -8,7 +8,9 @@
 # - hold mode: 10,000 sessions held through Dante, socksload's peak resident
 #   set: target < 64 MiB;
 # - the open model at 0.5, 0.9 and 1.2 times the capacity that --ramp finds
-#   on the lab server: the p99 past the knee grows beyond the p99 below it.
+#   on the lab server (STEP_SECONDS a step, then held again for ROW_SECONDS
+#   and stepped down until it holds): the p99 past the knee grows beyond the
+#   p99 below it, target >= 2.
 # Usage: sudo bench/socksload.sh [ROUNDS] [SECONDS] [STEP_SECONDS] [ROW_SECONDS]
 set -euo pipefail
 
