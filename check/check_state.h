@@ -254,6 +254,7 @@ struct CheckState {
     int accepted_count = 0;
     int turned_away = 0;  // connections the echo peer had no slot for
     platform::Endpoint own[kMaxOwn];
+    platform::Endpoint own_to[kMaxOwn];  // where each connected (family 0: a datagram socket)
     int own_count = 0;
 
     uint8_t block[65536];     // a transfer's bytes on their way

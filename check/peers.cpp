@@ -194,7 +194,8 @@ void accept_on(CheckState& s, platform::Handle listener, bool sink) {
     if (h < 0) return;
     // The echo peer serves the server, never the checker itself; the sink
     // takes the straight transfer of throughput.connect too.
-    if (!sink && is_own(s, peer)) {
+    bool own = is_own_connection(s, peer, listener);
+    if (!sink && own) {
         platform::close_handle(h);
         return;
     }
@@ -205,8 +206,8 @@ void accept_on(CheckState& s, platform::Handle listener, bool sink) {
         return;
     }
     e->sink = sink;
-    if (e->record >= 0) s.accepted[e->record].own = is_own(s, peer);
-    if (!sink && s.peer_shuts_after > 0 && !is_own(s, peer)) {
+    if (e->record >= 0) s.accepted[e->record].own = own;
+    if (!sink && s.peer_shuts_after > 0 && !own) {
         e->shut_after = s.peer_shuts_after;
         s.peer_shuts_after = 0;
     }
@@ -268,15 +269,30 @@ void begin_record(CheckState& s) {
     s.own_count = 0;
 }
 
-void note_own(CheckState& s, platform::Handle h) {
+void note_own(CheckState& s, platform::Handle h, const platform::Endpoint* to) {
     platform::Endpoint at;
     if (h < 0 || s.own_count == kMaxOwn || !platform::local_endpoint(h, &at)) return;
+    s.own_to[s.own_count] = to != nullptr ? *to : platform::Endpoint{};
     s.own[s.own_count++] = at;
 }
 
 bool is_own(const CheckState& s, const platform::Endpoint& e) {
     for (int i = 0; i < s.own_count; ++i) {
         if (platform::same_address(s.own[i], e) && s.own[i].port == e.port) return true;
+    }
+    return false;
+}
+
+bool is_own_connection(const CheckState& s, const platform::Endpoint& peer, platform::Handle listener) {
+    platform::Endpoint at;
+    bool known = platform::local_endpoint(listener, &at);
+    for (int i = 0; i < s.own_count; ++i) {
+        if (!platform::same_address(s.own[i], peer) || s.own[i].port != peer.port) continue;
+        const platform::Endpoint& to = s.own_to[i];
+        // Unknown where it went: taken for own, so that nothing of the checker's counts.
+        if (to.family == 0 || !known) return true;
+        bool wildcard = platform::is_unspecified(to);
+        if ((wildcard || platform::same_address(to, at)) && to.port == at.port) return true;
     }
     return false;
 }
