@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace checktest {
@@ -12,7 +13,8 @@ struct Expected {
     const char* check;
     const char* verdict;
     // Empty: not held (timings). Else the exact detail, or its start when it
-    // ends in "...". $SERVER and $FOREIGN stand for the addresses of the run.
+    // ends in "...". $SERVER, $FOREIGN and $LISTEN stand for the addresses of
+    // the run (sockscheck's --foreign and --listen).
     const char* detail;
 };
 
@@ -23,8 +25,8 @@ struct RealServer {
     const char* summary;
 };
 
-// Every server runs with --timeout 2, --foreign, --ftp to a vsftpd and, where
-// it wants a user name, -u with --kit-auth: the options of matrix.sh.
+// Every server runs with --timeout 2, --foreign, --listen, --ftp to a vsftpd
+// and, where it wants a user name, -u with --kit-auth: the options of matrix.sh.
 inline const std::vector<RealServer>& real_servers() {
     static const std::vector<RealServer> servers = {
         {"ssh-d",
@@ -34,7 +36,7 @@ inline const std::vector<RealServer>& real_servers() {
              // No 05 ff: it closes without a word, as for every refusal.
              {"method.unacceptable", "fail", "the server closed the connection after the greeting"},
              {"auth.rfc1929", "skipped", "no -u given"},
-             {"auth.rfc1929-wrong-password", "skipped", "no -u given"},
+             {"auth.rfc1929-wrong-password", "skipped", "needs auth.rfc1929 (skipped)"},
              {"auth.kit-form", "skipped", "no -u given"},
              {"connect.ipv4", "pass", "REP 0, 1 MiB each way byte-identical"},
              {"connect.half-close", "pass", "the echo peer saw the end and its 25 bytes after it arrived"},
@@ -44,26 +46,25 @@ inline const std::vector<RealServer>& real_servers() {
              {"request.unknown-command", "fail", "the server closed the connection without a reply"},
              {"request.unknown-address-type", "fail", "the server closed the connection without a reply"},
              {"bind.accept", "fail", "the server closed the connection after the BIND request"},
-             {"bind.foreign-peer", "skipped", "the first BIND reply failed: see bind.accept"},
+             {"bind.foreign-peer", "skipped", "needs bind.accept (fail)"},
              {"udp.echo", "fail", "the server closed the connection after the UDP ASSOCIATE request"},
-             {"udp.fragment-dropped", "skipped", "the server closed the connection after the UDP ASSOCIATE request"},
-             {"udp.foreign-source-dropped", "skipped",
-              "the server closed the connection after the UDP ASSOCIATE request"},
-             {"udp.ends-with-tcp", "skipped", "the server closed the connection after the UDP ASSOCIATE request"},
+             {"udp.fragment-dropped", "skipped", "needs udp.echo (fail)"},
+             {"udp.foreign-source-dropped", "skipped", "needs udp.echo (fail)"},
+             {"udp.ends-with-tcp", "skipped", "needs udp.echo (fail)"},
              {"kit.ftp", "fail", "dir without its 150 and 226; last output: ftp> 221 Goodbye."},
-             {"kit.ping", "unsupported",
-              "pelmint's association failed (status 4): Socks V5 invalid UDP Associate answer"},
+             {"kit.ping", "fail",
+              "no echo reply through the relay (pelmint status 4); last output: Socks V5 invalid UDP Associate answer"},
              {"latency.connect", "info", ""},
              {"throughput.connect", "info", ""},
          },
-         "summary: 5 pass, 7 fail, 1 unsupported, 7 skipped"},
+         "summary: 5 pass, 8 fail, 0 unsupported, 7 skipped"},
         {"ss-local",
          "ss-local -u",
          {
              {"method.none", "pass", "05 00: method 0 chosen"},
              {"method.unacceptable", "pass", "05 ff, then closed"},
              {"auth.rfc1929", "skipped", "no -u given"},
-             {"auth.rfc1929-wrong-password", "skipped", "no -u given"},
+             {"auth.rfc1929-wrong-password", "skipped", "needs auth.rfc1929 (skipped)"},
              {"auth.kit-form", "skipped", "no -u given"},
              {"connect.ipv4", "pass", "REP 0, 1 MiB each way byte-identical"},
              // The whole connection ends at the client's shutdown.
@@ -77,7 +78,7 @@ inline const std::vector<RealServer>& real_servers() {
              {"request.unknown-address-type", "fail",
               "the server closed the connection after the request (got only 05 08 00 01)"},
              {"bind.accept", "fail", "the server closed the connection after the BIND request (got only 05 07 00 01)"},
-             {"bind.foreign-peer", "skipped", "the first BIND reply failed: see bind.accept"},
+             {"bind.foreign-peer", "skipped", "needs bind.accept (fail)"},
              {"udp.echo", "pass", "1, 512 and 1400 bytes came back through $SERVER:1080, headers naming ..."},
              {"udp.fragment-dropped", "pass", "the FRAG 1 datagram was dropped, the FRAG 0 one after it came through"},
              // The relay takes datagrams from anyone, for as long as it runs.
@@ -85,7 +86,9 @@ inline const std::vector<RealServer>& real_servers() {
               "the datagram from the foreign address $FOREIGN reached the echo peer"},
              {"udp.ends-with-tcp", "fail", "a datagram sent 1.0 s after the TCP close was relayed"},
              {"kit.ftp", "fail", "dir without its 150 and 226; last output: ftp> 221 Goodbye."},
-             {"kit.ping", "unsupported", "no reply: ..."},
+             // It relays every datagram as UDP, pelmint's ICMP ones too.
+             {"kit.ping", "unsupported",
+              "the relay forwards the ICMP bytes as a UDP payload to port 1, where no echo answers; last output: ..."},
              {"latency.connect", "info", ""},
              {"throughput.connect", "info", ""},
          },
@@ -105,7 +108,7 @@ inline const std::vector<RealServer>& real_servers() {
              {"connect.refused", "pass", "REP 5 (connection refused)"},
              {"request.unknown-command", "fail", "the server closed the connection without a reply"},
              {"request.unknown-address-type", "fail", "the server closed the connection without a reply"},
-             {"bind.accept", "pass", "second reply REP 0 names 127.0.0.1:..."},
+             {"bind.accept", "pass", "second reply REP 0 names $LISTEN:..."},
              {"bind.foreign-peer", "pass",
               "second reply REP 2 (connection not allowed by ruleset) for the foreign connection from $FOREIGN"},
              {"udp.echo", "pass", "1, 512 and 1400 bytes came back through $SERVER:..."},
@@ -113,13 +116,15 @@ inline const std::vector<RealServer>& real_servers() {
              {"udp.foreign-source-dropped", "pass",
               "the datagram from $FOREIGN was dropped, the client's after it came through"},
              {"udp.ends-with-tcp", "pass", "relayed before the close; nothing relayed 1.0 s after it"},
-             // The kit's clients offer the kit's form, which Dante refuses.
-             {"kit.ftp", "fail", "dir without its 150 and 226; last output: ..."},
-             {"kit.ping", "unsupported", "pelmint's association failed (status 4): ..."},
+             // The kit's clients fall back to RFC 1929's form, which Dante takes.
+             {"kit.ftp", "pass", "login, dir with 150 and 226, bye through the server; last output: ftp> 221 Goodbye."},
+             {"kit.ping", "unsupported",
+              "the association ends with its TCP connection (see udp.ends-with-tcp), which pelmint closes once it has "
+              "the relay; last output: ..."},
              {"latency.connect", "info", ""},
              {"throughput.connect", "info", ""},
          },
-         "summary: 14 pass, 3 fail, 3 unsupported, 0 skipped"},
+         "summary: 15 pass, 2 fail, 3 unsupported, 0 skipped"},
         {"microsocks-user",
          "microsocks, username",
          {
@@ -136,33 +141,32 @@ inline const std::vector<RealServer>& real_servers() {
              {"request.unknown-command", "pass", "REP 7 (command not supported)"},
              {"request.unknown-address-type", "pass", "REP 8 (address type not supported)"},
              {"bind.accept", "unsupported", "REP 7 (command not supported)"},
-             {"bind.foreign-peer", "skipped", "the first BIND reply failed: see bind.accept"},
+             {"bind.foreign-peer", "skipped", "needs bind.accept (unsupported)"},
              {"udp.echo", "unsupported", "REP 7 (command not supported)"},
-             {"udp.fragment-dropped", "unsupported", "REP 7 (command not supported)"},
-             {"udp.foreign-source-dropped", "unsupported", "REP 7 (command not supported)"},
-             {"udp.ends-with-tcp", "unsupported", "REP 7 (command not supported)"},
-             {"kit.ftp", "fail", "dir without its 150 and 226; last output: ..."},
-             {"kit.ping", "unsupported", "pelmint's association failed (status 4): ..."},
+             {"udp.fragment-dropped", "skipped", "needs udp.echo (unsupported)"},
+             {"udp.foreign-source-dropped", "skipped", "needs udp.echo (unsupported)"},
+             {"udp.ends-with-tcp", "skipped", "needs udp.echo (unsupported)"},
+             {"kit.ftp", "unsupported", "BIND refused (see bind.accept)"},
+             {"kit.ping", "unsupported", "no relay (see udp.echo)"},
              {"latency.connect", "info", ""},
              {"throughput.connect", "info", ""},
          },
-         "summary: 9 pass, 2 fail, 8 unsupported, 1 skipped"},
+         "summary: 9 pass, 1 fail, 6 unsupported, 4 skipped"},
     };
     return servers;
 }
 
+// The addresses of a run that a detail names: "$SERVER", "$FOREIGN", "$LISTEN".
+using Addresses = std::vector<std::pair<std::string, std::string>>;
+
 // Whether a detail is what `expected` says, for the run's addresses.
-inline bool detail_matches(const std::string& detail, std::string expected, const std::string& server,
-                           const std::string& foreign) {
-    for (int round = 0; round < 8; ++round) {
-        size_t at = expected.find("$SERVER");
-        if (at != std::string::npos) {
-            expected.replace(at, 7, server);
-            continue;
+inline bool detail_matches(const std::string& detail, std::string expected, const Addresses& addresses) {
+    for (const auto& [name, address] : addresses) {
+        for (int round = 0; round < 4; ++round) {
+            size_t at = expected.find(name);
+            if (at == std::string::npos) break;
+            expected.replace(at, name.size(), address);
         }
-        at = expected.find("$FOREIGN");
-        if (at == std::string::npos) break;
-        expected.replace(at, 8, foreign);
     }
     if (expected.size() >= 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {
         return detail.rfind(expected.substr(0, expected.size() - 3), 0) == 0;
