@@ -131,8 +131,8 @@ for i in "${!kinds[@]}"; do
     fi
     echo "matrix.sh: sockscheck ${opts[*]} ${pass_through[*]} ${address[$k]} (${header[$k]})" >&2
     # The matrix, not each run, goes to a CI job's summary.
-    SOCKSCHECK_PASSWORD="$password" timeout 150 env -u GITHUB_STEP_SUMMARY "$sockscheck" "${opts[@]}" "${pass_through[@]}" "${address[$k]}" \
-        >"$work/$k.out" 2>"$work/$k.err" </dev/null &
+    SOCKSCHECK_PASSWORD="$password" timeout 150 env -u GITHUB_STEP_SUMMARY \
+        "$sockscheck" "${opts[@]}" "${pass_through[@]}" "${address[$k]}" >"$work/$k.out" 2>"$work/$k.err" </dev/null &
     run_pids+=($!)
 done
 status=0
@@ -140,9 +140,9 @@ for i in "${!kinds[@]}"; do
     k=${kinds[$i]}
     rc=0
     wait "${run_pids[$i]}" || rc=$?
-    # 0 and 1 give a whole table; anything else (a usage error, no server, a
-    # time-out) leaves the column empty.
-    if [ "$rc" -gt 1 ] || ! grep -q '^summary: ' "$work/$k.out"; then
+    # 0, 1 and 4 (inconclusive) come with a whole table; anything else (a
+    # usage error, no server, a time-out) leaves the column empty.
+    if { [ "$rc" -gt 1 ] && [ "$rc" -ne 4 ]; } || ! grep -q '^summary: ' "$work/$k.out"; then
         echo "matrix.sh: no table from ${header[$k]} (status $rc): $(head -c 300 "$work/$k.err" "$work/$k.out")" >&2
         status=1
     fi
