@@ -242,6 +242,8 @@ struct CheckState {
     // Its IPv6 socket, on the same port where it can be: a name may resolve to either.
     platform::Handle udp_peer6 = -1;
     platform::Endpoint udp_peer6_at;
+    // On 127.0.0.1 as well, same port, where "localhost" goes and the checker listens elsewhere.
+    platform::Handle udp_peer_lo = -1;
     uint8_t datagram[65536 + 512];
     uint8_t last_tag = 0x40;
 

@@ -371,10 +371,23 @@ bool start_peers(CheckState& s, char* error, size_t size) {
     s.discard_open = platform::open_discard(&s.discard);
     fill_pattern(0, 7, s.block, sizeof s.block);
     s.pattern_file = platform::memory_file(s.block, sizeof s.block, kPatternFileSize);
-    s.udp_peer = platform::datagram_open(udp_at, &failure);
-    if (s.udp_peer < 0 || !platform::local_endpoint(s.udp_peer, &s.udp_peer_at)) {
-        std::snprintf(error, size, "%s", platform::error_text(failure));
-        return false;
+    bool on_lo4 = s.name_usable && std::strcmp(s.options.name, "localhost") == 0 && s.listen.family == 4 &&
+                  !platform::same_address(s.listen, lo4);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        s.udp_peer = platform::datagram_open(udp_at, &failure);
+        if (s.udp_peer < 0 || !platform::local_endpoint(s.udp_peer, &s.udp_peer_at)) {
+            std::snprintf(error, size, "%s", platform::error_text(failure));
+            return false;
+        }
+        if (!on_lo4) break;
+        platform::Endpoint at_lo = lo4;
+        at_lo.port = s.udp_peer_at.port;
+        int busy = 0;
+        s.udp_peer_lo = platform::datagram_open(at_lo, &busy);
+        if (s.udp_peer_lo >= 0 || !platform::address_in_use(busy)) break;
+        // That port is another socket's on 127.0.0.1: another one for both.
+        platform::close_handle(s.udp_peer);
+        s.udp_peer = -1;
     }
     if (s.listen6.family == 6 && s.udp_peer_at.family == 4) {
         platform::Endpoint at6 = s.listen6;
@@ -400,6 +413,8 @@ void stop_peers(CheckState& s) {
     s.udp_peer = -1;
     platform::close_handle(s.udp_peer6);
     s.udp_peer6 = -1;
+    platform::close_handle(s.udp_peer_lo);
+    s.udp_peer_lo = -1;
     if (s.discard_open) platform::close_discard(&s.discard);
     s.discard_open = false;
     platform::close_handle(s.pattern_file);
@@ -407,7 +422,7 @@ void stop_peers(CheckState& s) {
 }
 
 void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_ready) {
-    platform::Readiness items[kMaxListeners + kMaxEchoConnections + 6];
+    platform::Readiness items[kMaxListeners + kMaxEchoConnections + 7];
     enum Kind : uint8_t { Listener, Echo, Udp, TransferItem, Watch };
     Kind kinds[sizeof items / sizeof items[0]];
     int index[sizeof items / sizeof items[0]];
@@ -432,6 +447,7 @@ void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_rea
     }
     if (s.udp_peer >= 0) add(s.udp_peer, true, false, Udp, 0);
     if (s.udp_peer6 >= 0) add(s.udp_peer6, true, false, Udp, 1);
+    if (s.udp_peer_lo >= 0) add(s.udp_peer_lo, true, false, Udp, 2);
     for (int i = 0; i < 2; ++i) {
         Transfer* t = s.transfers[i];
         if (t == nullptr || t->handle < 0 || t->failed) continue;
