@@ -63,7 +63,7 @@ platform::Handle connect_bnd(CheckState& s, const Bound& b, const platform::Endp
     platform::Endpoint source = from;
     source.port = 0;
     platform::Handle h = platform::stream_connect(b.at, source, s.options.timeout_ms, &result, &error);
-    note_own(s, h);
+    note_own(s, h, &b.at);
     if (h < 0) {
         char at[100];
         platform::endpoint_text(b.at, at, sizeof at);

@@ -242,6 +242,8 @@ struct CheckState {
     // Its IPv6 socket, on the same port where it can be: a name may resolve to either.
     platform::Handle udp_peer6 = -1;
     platform::Endpoint udp_peer6_at;
+    // On 127.0.0.1 as well, same port, where "localhost" goes and the checker listens elsewhere.
+    platform::Handle udp_peer_lo = -1;
     uint8_t datagram[65536 + 512];
     uint8_t last_tag = 0x40;
 
@@ -254,6 +256,7 @@ struct CheckState {
     int accepted_count = 0;
     int turned_away = 0;  // connections the echo peer had no slot for
     platform::Endpoint own[kMaxOwn];
+    platform::Endpoint own_to[kMaxOwn];  // where each connected (family 0: a datagram socket)
     int own_count = 0;
 
     uint8_t block[65536];     // a transfer's bytes on their way

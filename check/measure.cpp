@@ -82,7 +82,7 @@ double sample(CheckState& s, bool through) {
         int error = 0;
         platform::Endpoint any;
         x.session.handle = platform::stream_connect(s.sink_at, any, s.options.timeout_ms, &result, &error);
-        note_own(s, x.session.handle);
+        note_own(s, x.session.handle, &s.sink_at);
         if (x.session.handle < 0) {
             finish_check(s, kThroughputConnect, Verdict::Fail, kLocalFailure, platform::error_text(error));
             return 0;

@@ -81,6 +81,7 @@ constexpr const char* kBoundName = "a host name";
 constexpr const char* kUdpNoName = "no name for the checker's address: --name, or a loopback server's localhost";
 constexpr const char* kUdpNameForm = "a datagram naming the echo peer as %s (ATYP 3)";
 constexpr const char* kUdpNoIpv6Peer = "the checker has no IPv6 address for its UDP echo peer";
+constexpr const char* kUdpNoLoopbackPeer = "the UDP echo peer could not listen on 127.0.0.1, where localhost goes";
 constexpr const char* kUdpIpv6OnlyLoopback = "an IPv6 destination is tried only on a loopback server (::1)";
 constexpr const char* kUdpIpv6Form = "a datagram to %s (ATYP 4)";
 constexpr const char* kUdpFormPass = "%s came back through the relay";

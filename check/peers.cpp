@@ -194,7 +194,8 @@ void accept_on(CheckState& s, platform::Handle listener, bool sink) {
     if (h < 0) return;
     // The echo peer serves the server, never the checker itself; the sink
     // takes the straight transfer of throughput.connect too.
-    if (!sink && is_own(s, peer)) {
+    bool own = is_own_connection(s, peer, listener);
+    if (!sink && own) {
         platform::close_handle(h);
         return;
     }
@@ -205,8 +206,8 @@ void accept_on(CheckState& s, platform::Handle listener, bool sink) {
         return;
     }
     e->sink = sink;
-    if (e->record >= 0) s.accepted[e->record].own = is_own(s, peer);
-    if (!sink && s.peer_shuts_after > 0 && !is_own(s, peer)) {
+    if (e->record >= 0) s.accepted[e->record].own = own;
+    if (!sink && s.peer_shuts_after > 0 && !own) {
         e->shut_after = s.peer_shuts_after;
         s.peer_shuts_after = 0;
     }
@@ -268,15 +269,30 @@ void begin_record(CheckState& s) {
     s.own_count = 0;
 }
 
-void note_own(CheckState& s, platform::Handle h) {
+void note_own(CheckState& s, platform::Handle h, const platform::Endpoint* to) {
     platform::Endpoint at;
     if (h < 0 || s.own_count == kMaxOwn || !platform::local_endpoint(h, &at)) return;
+    s.own_to[s.own_count] = to != nullptr ? *to : platform::Endpoint{};
     s.own[s.own_count++] = at;
 }
 
 bool is_own(const CheckState& s, const platform::Endpoint& e) {
     for (int i = 0; i < s.own_count; ++i) {
         if (platform::same_address(s.own[i], e) && s.own[i].port == e.port) return true;
+    }
+    return false;
+}
+
+bool is_own_connection(const CheckState& s, const platform::Endpoint& peer, platform::Handle listener) {
+    platform::Endpoint at;
+    bool known = platform::local_endpoint(listener, &at);
+    for (int i = 0; i < s.own_count; ++i) {
+        if (!platform::same_address(s.own[i], peer) || s.own[i].port != peer.port) continue;
+        const platform::Endpoint& to = s.own_to[i];
+        // Unknown where it went: taken for own, so that nothing of the checker's counts.
+        if (to.family == 0 || !known) return true;
+        bool wildcard = platform::is_unspecified(to);
+        if ((wildcard || platform::same_address(to, at)) && to.port == at.port) return true;
     }
     return false;
 }
@@ -355,10 +371,23 @@ bool start_peers(CheckState& s, char* error, size_t size) {
     s.discard_open = platform::open_discard(&s.discard);
     fill_pattern(0, 7, s.block, sizeof s.block);
     s.pattern_file = platform::memory_file(s.block, sizeof s.block, kPatternFileSize);
-    s.udp_peer = platform::datagram_open(udp_at, &failure);
-    if (s.udp_peer < 0 || !platform::local_endpoint(s.udp_peer, &s.udp_peer_at)) {
-        std::snprintf(error, size, "%s", platform::error_text(failure));
-        return false;
+    bool on_lo4 = s.name_usable && std::strcmp(s.options.name, "localhost") == 0 && s.listen.family == 4 &&
+                  !platform::same_address(s.listen, lo4);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        s.udp_peer = platform::datagram_open(udp_at, &failure);
+        if (s.udp_peer < 0 || !platform::local_endpoint(s.udp_peer, &s.udp_peer_at)) {
+            std::snprintf(error, size, "%s", platform::error_text(failure));
+            return false;
+        }
+        if (!on_lo4) break;
+        platform::Endpoint at_lo = lo4;
+        at_lo.port = s.udp_peer_at.port;
+        int busy = 0;
+        s.udp_peer_lo = platform::datagram_open(at_lo, &busy);
+        if (s.udp_peer_lo >= 0 || !platform::address_in_use(busy)) break;
+        // That port is another socket's on 127.0.0.1: another one for both.
+        platform::close_handle(s.udp_peer);
+        s.udp_peer = -1;
     }
     if (s.listen6.family == 6 && s.udp_peer_at.family == 4) {
         platform::Endpoint at6 = s.listen6;
@@ -384,6 +413,8 @@ void stop_peers(CheckState& s) {
     s.udp_peer = -1;
     platform::close_handle(s.udp_peer6);
     s.udp_peer6 = -1;
+    platform::close_handle(s.udp_peer_lo);
+    s.udp_peer_lo = -1;
     if (s.discard_open) platform::close_discard(&s.discard);
     s.discard_open = false;
     platform::close_handle(s.pattern_file);
@@ -391,7 +422,7 @@ void stop_peers(CheckState& s) {
 }
 
 void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_ready) {
-    platform::Readiness items[kMaxListeners + kMaxEchoConnections + 6];
+    platform::Readiness items[kMaxListeners + kMaxEchoConnections + 7];
     enum Kind : uint8_t { Listener, Echo, Udp, TransferItem, Watch };
     Kind kinds[sizeof items / sizeof items[0]];
     int index[sizeof items / sizeof items[0]];
@@ -416,6 +447,7 @@ void pump(CheckState& s, int timeout_ms, platform::Handle watch, bool* watch_rea
     }
     if (s.udp_peer >= 0) add(s.udp_peer, true, false, Udp, 0);
     if (s.udp_peer6 >= 0) add(s.udp_peer6, true, false, Udp, 1);
+    if (s.udp_peer_lo >= 0) add(s.udp_peer_lo, true, false, Udp, 2);
     for (int i = 0; i < 2; ++i) {
         Transfer* t = s.transfers[i];
         if (t == nullptr || t->handle < 0 || t->failed) continue;

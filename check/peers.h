@@ -32,8 +32,13 @@ EchoConnection* adopt_echo(CheckState& s, platform::Handle h, const platform::En
 // Clears the peers' record for the check that begins.
 void begin_record(CheckState& s);
 // The checker's own sockets: what comes from them never counts as the server's.
-void note_own(CheckState& s, platform::Handle h);
+// `to`: where a stream socket connected.
+void note_own(CheckState& s, platform::Handle h, const platform::Endpoint* to = nullptr);
 bool is_own(const CheckState& s, const platform::Endpoint& e);
+// Whether a connection that `listener` accepted from `peer` is one of the
+// checker's own: the same address and port and connected there. The server's
+// outgoing connections share ports with the checker's to other hosts.
+bool is_own_connection(const CheckState& s, const platform::Endpoint& peer, platform::Handle listener);
 // A connection of this check's that the TCP echo peer accepted from another
 // socket than the checker's and echoed at least `at_least` bytes on, or null.
 const Accepted* served_connection(const CheckState& s, uint64_t at_least);

@@ -81,7 +81,7 @@ bool connect_server(CheckState& s, Session& session, char* detail, size_t size) 
         }
         return false;
     }
-    note_own(s, session.handle);
+    note_own(s, session.handle, &s.server);
     return true;
 }
 

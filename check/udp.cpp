@@ -112,7 +112,9 @@ Echoed await_echo(CheckState& s, Association& a, uint8_t tag, size_t size, char*
         auto is_peer = [&](const platform::Endpoint& p) {
             return p.family != 0 && platform::same_address(named, p) && named.port == p.port;
         };
-        if (!is_peer(s.udp_peer_at) && !is_peer(s.udp_peer6_at)) {
+        platform::Endpoint on_lo;
+        if (s.udp_peer_lo >= 0) platform::local_endpoint(s.udp_peer_lo, &on_lo);
+        if (!is_peer(s.udp_peer_at) && !is_peer(s.udp_peer6_at) && !is_peer(on_lo)) {
             char shown[100], expected[100];
             shown_address(header.address, shown, sizeof shown);
             platform::endpoint_text(s.udp_peer_at, expected, sizeof expected);
@@ -357,6 +359,13 @@ void check_udp_domain(CheckState& s) {
     begin_check(s, kUdpDomain);
     if (!s.name_usable) {
         finish_check(s, kUdpDomain, Verdict::Skipped, "%s", kUdpNoName);
+        return;
+    }
+    platform::Endpoint lo4;
+    platform::parse_numeric_address("127.0.0.1", &lo4);
+    if (std::strcmp(s.options.name, "localhost") == 0 && s.udp_peer_lo < 0 &&
+        !platform::same_address(s.udp_peer_at, lo4)) {
+        finish_check(s, kUdpDomain, Verdict::Skipped, "%s", kUdpNoLoopbackPeer);
         return;
     }
     SocksAddress to;

@@ -93,18 +93,24 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 mkfifo "$work/to_servers" "$work/from_servers"
-"$kit_servers" --secrets "$work" --lifetime 900 foreign vsftpd "${kinds[@]}" \
+# An address for --foreign, and one per run for its --listen: the checker's
+# peers (kit.ping's on port 1 among them) then never meet another run's.
+spare=()
+for _ in $(seq 0 "${#kinds[@]}"); do spare+=(address); done
+"$kit_servers" --secrets "$work" --lifetime 900 "${spare[@]}" vsftpd "${kinds[@]}" \
     <"$work/to_servers" >"$work/from_servers" 2>"$work/servers.err" &
 servers_pid=$!
 exec {to_servers}>"$work/to_servers"
 exec {from_servers}<"$work/from_servers"
 
 declare -A address user
+addresses=()
 ready=0
-for _ in $(seq 1 20); do
+for _ in $(seq 1 40); do
     # A server that does not come up within its starter's bound ends the list.
     if ! IFS=' ' read -r -t 120 kind addr _port who <&"$from_servers"; then break; fi
     if [ "$kind" = ready ]; then ready=1; break; fi
+    if [ "$kind" = address ]; then addresses+=("$addr"); continue; fi
     address[$kind]=$addr
     user[$kind]=$who
 done
@@ -115,8 +121,9 @@ if [ "$ready" != 1 ]; then
 fi
 
 export PATH="$build/ftp:$build/ping:$PATH"
-for k in "${kinds[@]}"; do
-    opts=(--timeout 2 --foreign "${address[foreign]}" --ftp "${address[vsftpd]}")
+for i in "${!kinds[@]}"; do
+    k=${kinds[$i]}
+    opts=(--timeout 2 --foreign "${addresses[0]}" --listen "${addresses[$((i + 1))]}" --ftp "${address[vsftpd]}")
     password=""
     if [ "${user[$k]}" != "-" ]; then
         opts+=(-u "${user[$k]}" --kit-auth)
@@ -124,8 +131,8 @@ for k in "${kinds[@]}"; do
     fi
     echo "matrix.sh: sockscheck ${opts[*]} ${pass_through[*]} ${address[$k]} (${header[$k]})" >&2
     # The matrix, not each run, goes to a CI job's summary.
-    SOCKSCHECK_PASSWORD="$password" timeout 150 env -u GITHUB_STEP_SUMMARY "$sockscheck" "${opts[@]}" "${pass_through[@]}" "${address[$k]}" \
-        >"$work/$k.out" 2>"$work/$k.err" </dev/null &
+    SOCKSCHECK_PASSWORD="$password" timeout 150 env -u GITHUB_STEP_SUMMARY \
+        "$sockscheck" "${opts[@]}" "${pass_through[@]}" "${address[$k]}" >"$work/$k.out" 2>"$work/$k.err" </dev/null &
     run_pids+=($!)
 done
 status=0
@@ -133,9 +140,9 @@ for i in "${!kinds[@]}"; do
     k=${kinds[$i]}
     rc=0
     wait "${run_pids[$i]}" || rc=$?
-    # 0 and 1 give a whole table; anything else (a usage error, no server, a
-    # time-out) leaves the column empty.
-    if [ "$rc" -gt 1 ] || ! grep -q '^summary: ' "$work/$k.out"; then
+    # 0, 1 and 4 (inconclusive) come with a whole table; anything else (a
+    # usage error, no server, a time-out) leaves the column empty.
+    if { [ "$rc" -gt 1 ] && [ "$rc" -ne 4 ]; } || ! grep -q '^summary: ' "$work/$k.out"; then
         echo "matrix.sh: no table from ${header[$k]} (status $rc): $(head -c 300 "$work/$k.err" "$work/$k.out")" >&2
         status=1
     fi

@@ -57,19 +57,19 @@ Matrix parse(const std::string& out) {
     return m;
 }
 
-// "--foreign A" and each column's address, from the script's log of its runs.
+// The script's log line of a column's run: "matrix.sh: sockscheck OPTIONS SERVER (COLUMN)".
+std::string run_line(const std::string& log, const std::string& column) {
+    size_t end = log.find(" (" + column + ")\n");
+    if (end == std::string::npos) return "";
+    size_t start = log.rfind('\n', end);
+    return log.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
 std::string word_after(const std::string& text, const std::string& marker) {
     size_t at = text.find(marker);
     if (at == std::string::npos) return "";
     at += marker.size();
-    return text.substr(at, text.find_first_of(" \n", at) - at);
-}
-
-std::string address_of(const std::string& log, const std::string& column) {
-    size_t end = log.find(" (" + column + ")\n");
-    if (end == std::string::npos) return "";
-    size_t start = log.rfind(' ', end - 1);
-    return log.substr(start + 1, end - start - 1);
+    return text.substr(at, text.find(' ', at) - at);
 }
 
 TEST(Matrix, EveryColumnAsTheServersTestsHoldIt) {
@@ -81,13 +81,16 @@ TEST(Matrix, EveryColumnAsTheServersTestsHoldIt) {
         "Dante",  "Dante, username", "microsocks",          "microsocks, username",
         "ssh -D", "ss-local -u",     "lab server, username"};
     ASSERT_EQ(m.columns, columns) << r.out;
-    std::string foreign = word_after(r.err, "--foreign ");
     for (const RealServer& s : real_servers()) {
         SCOPED_TRACE(s.column);
         size_t col = 0;
         while (col < m.columns.size() && m.columns[col] != s.column) ++col;
         ASSERT_LT(col, m.columns.size());
-        std::string address = address_of(r.err, s.column);
+        std::string line = run_line(r.err, s.column);
+        ASSERT_NE(line, "") << r.err;
+        Addresses addresses = {{"$SERVER", line.substr(line.rfind(' ') + 1)},
+                               {"$FOREIGN", word_after(line, "--foreign ")},
+                               {"$LISTEN", word_after(line, "--listen ")}};
         ASSERT_EQ(m.order.size(), s.table.size() + 1) << r.out;
         for (size_t i = 0; i < s.table.size(); ++i) {
             const Expected& e = s.table[i];
@@ -103,7 +106,7 @@ TEST(Matrix, EveryColumnAsTheServersTestsHoldIt) {
             std::string prefix = std::string(e.check) + ": ";
             ASSERT_EQ(note.rfind(prefix, 0), 0u) << note;
             if (*e.detail != '\0') {
-                EXPECT_TRUE(detail_matches(note.substr(prefix.size()), e.detail, address, foreign)) << note;
+                EXPECT_TRUE(detail_matches(note.substr(prefix.size()), e.detail, addresses)) << note;
             }
         }
         EXPECT_EQ("summary: " + m.rows["summary"][col], s.summary);

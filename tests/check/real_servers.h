@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace checktest {
@@ -12,7 +13,8 @@ struct Expected {
     const char* check;
     const char* verdict;
     // Empty: not held (timings). Else the exact detail, or its start when it
-    // ends in "...". $SERVER and $FOREIGN stand for the addresses of the run.
+    // ends in "...". $SERVER, $FOREIGN and $LISTEN stand for the addresses of
+    // the run (sockscheck's --foreign and --listen).
     const char* detail;
 };
 
@@ -23,8 +25,8 @@ struct RealServer {
     const char* summary;
 };
 
-// Every server runs with --timeout 2, --foreign, --ftp to a vsftpd and, where
-// it wants a user name, -u with --kit-auth: the options of matrix.sh.
+// Every server runs with --timeout 2, --foreign, --listen, --ftp to a vsftpd
+// and, where it wants a user name, -u with --kit-auth: the options of matrix.sh.
 inline const std::vector<RealServer>& real_servers() {
     static const std::vector<RealServer> servers = {
         {"ssh-d",
@@ -131,6 +133,7 @@ inline const std::vector<RealServer>& real_servers() {
              {"timeout.silent-client", "skipped", "no --slow: this check waits up to 60 s"},
              {"timeout.stalled-greeting", "skipped", "no --slow: this check waits up to 60 s"},
              {"kit.ftp", "fail", "dir without its 150 and 226; last output: ftp> 221 Goodbye."},
+             // It relays every datagram as UDP, pelmint's ICMP ones too.
              {"kit.ping", "unsupported",
               "the relay forwards the ICMP bytes as a UDP payload to port 1, where no echo answers; last output: ..."},
              {"latency.connect", "info", ""},
@@ -162,7 +165,7 @@ inline const std::vector<RealServer>& real_servers() {
              {"request.unknown-address-type", "fail", "the server closed the connection without a reply"},
              {"request.pipelined", "skipped", "the server wants authentication: these forms offer method 0 alone"},
              {"request.segmented", "skipped", "the server wants authentication: these forms offer method 0 alone"},
-             {"bind.accept", "pass", "second reply REP 0 names 127.0.0.1:..."},
+             {"bind.accept", "pass", "second reply REP 0 names $LISTEN:..."},
              {"bind.foreign-peer", "pass",
               "second reply REP 2 (connection not allowed by ruleset) for the foreign connection from $FOREIGN"},
              {"bind.wildcard", "pass", "BIND with DST 0.0.0.0:0: BND $SERVER:..."},
@@ -241,18 +244,17 @@ inline const std::vector<RealServer>& real_servers() {
     return servers;
 }
 
+// The addresses of a run that a detail names: "$SERVER", "$FOREIGN", "$LISTEN".
+using Addresses = std::vector<std::pair<std::string, std::string>>;
+
 // Whether a detail is what `expected` says, for the run's addresses.
-inline bool detail_matches(const std::string& detail, std::string expected, const std::string& server,
-                           const std::string& foreign) {
-    for (int round = 0; round < 8; ++round) {
-        size_t at = expected.find("$SERVER");
-        if (at != std::string::npos) {
-            expected.replace(at, 7, server);
-            continue;
+inline bool detail_matches(const std::string& detail, std::string expected, const Addresses& addresses) {
+    for (const auto& [name, address] : addresses) {
+        for (int round = 0; round < 4; ++round) {
+            size_t at = expected.find(name);
+            if (at == std::string::npos) break;
+            expected.replace(at, name.size(), address);
         }
-        at = expected.find("$FOREIGN");
-        if (at == std::string::npos) break;
-        expected.replace(at, 8, foreign);
     }
     if (expected.size() >= 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {
         return detail.rfind(expected.substr(0, expected.size() - 3), 0) == 0;

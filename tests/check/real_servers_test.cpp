@@ -86,7 +86,11 @@ TEST_P(RealServerVerdicts, TableDetailsAndStatus) {
     if (!server.skip.empty()) GTEST_SKIP() << server.skip;
     ASSERT_TRUE(up) << server.log();
     std::string foreign = harness::next_loopback_address();
-    std::vector<std::string> args = {"--timeout", "2", "--foreign", foreign, "--ftp", ftp.address()};
+    // The checker's peers on an address of this test's own: kit.ping listens
+    // on its port 1, which one run at a time can hold.
+    std::string listen = harness::next_loopback_address();
+    std::vector<std::string> args = {"--timeout", "2",    "--foreign", foreign,
+                                     "--listen",  listen, "--ftp",     ftp.address()};
     if (!server.user.empty()) args.insert(args.end(), {"-u", server.user, "--kit-auth"});
     args.push_back(server.address);
     harness::ProgramRun run(kSockscheck, args, {kit_path(), "SOCKSCHECK_PASSWORD=" + server.password});
@@ -99,7 +103,8 @@ TEST_P(RealServerVerdicts, TableDetailsAndStatus) {
         EXPECT_EQ(lines[i].name, e.check);
         EXPECT_EQ(lines[i].verdict, e.verdict) << lines[i].name << ": " << lines[i].detail;
         if (*e.detail != '\0') {
-            EXPECT_TRUE(detail_matches(lines[i].detail, e.detail, server.address, foreign))
+            EXPECT_TRUE(detail_matches(lines[i].detail, e.detail,
+                                       {{"$SERVER", server.address}, {"$FOREIGN", foreign}, {"$LISTEN", listen}}))
                 << lines[i].name << ": " << lines[i].detail;
         }
     }

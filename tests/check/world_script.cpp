@@ -34,7 +34,9 @@ void WorldScript::reply(world::Conn c, uint8_t rep, const platform::Endpoint& bo
 }
 
 void WorldScript::relay(world::Conn c, const WorldRequest& r) {
-    world::Conn out = r.destination.family != 0 ? world::connect(r.destination) : -1;
+    world::Conn out = r.destination.family == 0 ? -1
+                      : share_client_port_      ? world::connect_from(world::remote_of(c), r.destination)
+                                                : world::connect(r.destination);
     if (out < 0) {
         reply(c, 5);
         return;

@@ -41,6 +41,8 @@ class WorldScript : public world::Server {
     static void reply(world::Conn c, uint8_t rep, const platform::Endpoint& bound = platform::Endpoint{});
     // CONNECT done right: to the destination, bytes and ends passed on.
     void relay(world::Conn c, const WorldRequest& r);
+    // Relayed connections leave from the client's own address and port.
+    bool share_client_port_ = false;
 
   private:
     enum class Phase { Greeting, Credentials, Request, Relayed, Done };

@@ -324,6 +324,21 @@ TEST(World, BytesThatNeverReachedTheEchoPeerAndANamedHostAreNotTaken) {
     EXPECT_TRUE(world::strays().empty());
 }
 
+// Relays from the address and port of the client's own connection to it, as a
+// loopback server's kernel may: that connection is the server's, not the
+// checker's.
+struct SharesTheClientsPort : WorldScript {
+    SharesTheClientsPort() { share_client_port_ = true; }
+};
+
+TEST(World, AServerConnectionOnTheCheckersPortCountsAsTheServers) {
+    SharesTheClientsPort script;
+    WorldRun run;
+    run_checks(script, run);
+    expect(run, check::kConnectIpv4, Verdict::Pass, "REP 0, 1 MiB each way byte-identical");
+    expect(run, check::kConnectHalfClose, Verdict::Pass, "the echo peer saw the end and its 25 bytes after it arrived");
+}
+
 // Wants authentication; no -u: a run of skips proves nothing.
 struct WantsAuthentication : WorldScript {
     uint8_t choose(const std::string&) override { return 0xFF; }

@@ -188,6 +188,11 @@ Conn connect(const platform::Endpoint& to) {
     return connect_pair(true, from, listener);
 }
 
+Conn connect_from(const platform::Endpoint& from, const platform::Endpoint& to) {
+    int listener = find(Sock::Listener, to);
+    return listener < 0 ? -1 : connect_pair(true, from, listener);
+}
+
 Conn udp_open(const std::string& address, uint16_t* port) {
     platform::Endpoint at;
     platform::parse_numeric_address(address.c_str(), &at);

@@ -42,6 +42,9 @@ void shutdown_sending(Conn c);
 uint16_t listen(const std::string& address, uint16_t port = 0);
 // A connection from the server's address to `to`; -1 when refused.
 Conn connect(const platform::Endpoint& to);
+// The same from `from`, which another connection may hold: a kernel lets
+// connections to different far ends share an address and port.
+Conn connect_from(const platform::Endpoint& from, const platform::Endpoint& to);
 // A datagram socket of the server's on `address`; its port in *port.
 Conn udp_open(const std::string& address, uint16_t* port);
 void udp_send(Conn socket, const platform::Endpoint& to, const std::string& bytes);

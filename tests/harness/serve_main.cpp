@@ -3,7 +3,7 @@
 // from outside (scripts/matrix.sh). One line per server on standard output:
 // "KIND ADDRESS PORT USER"; a password goes to DIR/KIND.password (mode 0600).
 //   kit_servers --secrets DIR [--lifetime SECONDS] KIND...
-// KIND: foreign (an address, no server) vsftpd dante dante-user microsocks microsocks-user ssh-d ss-local lab
+// KIND: address (an address, no server) vsftpd dante dante-user microsocks microsocks-user ssh-d ss-local lab
 // lab-user
 #include <poll.h>
 #include <signal.h>
@@ -39,7 +39,7 @@ struct Started {
 int usage() {
     std::fprintf(stderr,
                  "usage: kit_servers --secrets DIR [--lifetime SECONDS] KIND...\n"
-                 "KIND: foreign vsftpd dante dante-user microsocks microsocks-user ssh-d ss-local lab lab-user\n");
+                 "KIND: address vsftpd dante dante-user microsocks microsocks-user ssh-d ss-local lab lab-user\n");
     return 2;
 }
 
@@ -47,8 +47,8 @@ bool start(const std::string& kind, const std::string& secrets, Started& s) {
     std::string address = harness::next_loopback_address();
     std::string user, password, port = "1080";
     bool ok = false;
-    if (kind == "foreign") {
-        // An address of its own and no server: the checker's second source.
+    if (kind == "address") {
+        // An address of its own and no server (a checker's own, or its foreign one).
         ok = true;
         port = "-";
     } else if (kind == "vsftpd") {
