@@ -99,11 +99,6 @@ void check_kit_ftp(CheckState& s) {
         finish_check(s, kKitFtp, Verdict::Unsupported, "%s", kKitBindRefused);
         return;
     }
-    // A BIND that failed fails every data command the same way: one cause, said once.
-    if (s.outcomes[kBindAccept].verdict == Verdict::Fail) {
-        finish_check(s, kKitFtp, Verdict::Skipped, kNeeds, "bind.accept", "fail");
-        return;
-    }
     KitRun r;
     if (!prepare(s, kKitFtp, "tovarek", r)) return;
     char input[1024];
