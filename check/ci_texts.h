@@ -8,7 +8,11 @@ constexpr const char* kUsageText =
     "                  [--listen ADDRESS] [--foreign ADDRESS] [--bound-ok NET/LEN] [--name NAME]\n"
     "                  [--ftp ADDRESS] [--only PATTERN,...] [--skip PATTERN,...]\n"
     "                  [--require PATTERN,...] [--expected-failures FILE] [--strict]\n"
-    "                  [--log-dir DIR] [--list] [--help] [--version] [--] SERVER\n";
+    "                  [--log-dir DIR] [--lookups] [--slow] [--slow-limit SECONDS]\n"
+    "                  [--long-user NAME] [--format prometheus|nagios] [--output FILE]\n"
+    "                  [--deadline SECONDS] [--compare OLD] [--list] [--help] [--version] [--] SERVER\n"
+    "       sockscheck --targets FILE [--parallel N] [--compare OLD] [options]\n"
+    "       sockscheck --serve ADDRESS:PORT --config FILE [--max-concurrent N]\n";
 
 constexpr const char* kHelpText =
     "Checks a SOCKS v5 server (RFC 1928, RFC 1929) check by check.\n"
@@ -39,6 +43,20 @@ constexpr const char* kHelpText =
     "  --log-dir DIR       every byte of each check to DIR/ID.log\n"
     "  --list              list the checks (id, RFC section, MUST or SHOULD, requirement);\n"
     "                      with --json as one document\n"
+    "  --lookups           also CONNECT to a name that cannot resolve (the server looks it up)\n"
+    "  --slow              also the checks that wait for the server's own time-outs\n"
+    "  --slow-limit SECONDS  how long those wait (default 60)\n"
+    "  --long-user NAME    a 255-byte user name, its password from SOCKSCHECK_LONG_PASSWORD\n"
+    "  --format prometheus|nagios\n"
+    "                      the run for a monitoring system instead of the table\n"
+    "  --output FILE       with --format prometheus: written whole, then renamed\n"
+    "  --deadline SECONDS  no check starts later; the rest are skipped\n"
+    "  --targets FILE      every server of FILE (one a line, - for standard input), each\n"
+    "                      checked by a sockscheck of its own, --parallel N at once (8)\n"
+    "  --compare OLD       what changed since an earlier --json run; a regression fails\n"
+    "  --serve ADDRESS:PORT --config FILE\n"
+    "                      answer Prometheus probes: GET /probe?target=HOST:PORT&module=NAME\n"
+    "  --max-concurrent N  probes at once (default 16)\n"
     "\n"
     "Options take their value as \"--timeout 2\" or \"--timeout=2\"; \"--\" ends them. When\n"
     "GITHUB_STEP_SUMMARY names a file, a Markdown table of the run is appended to it.\n"

@@ -1,4 +1,5 @@
-// Every text that sockscheck shows, in one place.
+// The texts of the checks and the run; the command line's and the CI reports' are in
+// ci_texts.h, the monitoring parts' in monitor_texts.h, the operators' checks' in operator_texts.h.
 #pragma once
 
 namespace check {

@@ -21,7 +21,11 @@ const std::string kUsage =
     "                  [--listen ADDRESS] [--foreign ADDRESS] [--bound-ok NET/LEN] [--name NAME]\n"
     "                  [--ftp ADDRESS] [--only PATTERN,...] [--skip PATTERN,...]\n"
     "                  [--require PATTERN,...] [--expected-failures FILE] [--strict]\n"
-    "                  [--log-dir DIR] [--list] [--help] [--version] [--] SERVER\n";
+    "                  [--log-dir DIR] [--lookups] [--slow] [--slow-limit SECONDS]\n"
+    "                  [--long-user NAME] [--format prometheus|nagios] [--output FILE]\n"
+    "                  [--deadline SECONDS] [--compare OLD] [--list] [--help] [--version] [--] SERVER\n"
+    "       sockscheck --targets FILE [--parallel N] [--compare OLD] [options]\n"
+    "       sockscheck --serve ADDRESS:PORT --config FILE [--max-concurrent N]\n";
 
 struct UsageCase {
     std::vector<std::string> args;
