@@ -13,37 +13,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/sockaddr_posix.h"
+
 namespace platform {
 namespace {
-
-socklen_t to_sockaddr(const Endpoint& e, sockaddr_storage* sa) {
-    std::memset(sa, 0, sizeof *sa);
-    if (e.family == 6) {
-        auto* s6 = reinterpret_cast<sockaddr_in6*>(sa);
-        s6->sin6_family = AF_INET6;
-        s6->sin6_port = htons(e.port);
-        std::memcpy(&s6->sin6_addr, e.address, 16);
-        return sizeof *s6;
-    }
-    auto* s4 = reinterpret_cast<sockaddr_in*>(sa);
-    s4->sin_family = AF_INET;
-    s4->sin_port = htons(e.port);
-    std::memcpy(&s4->sin_addr, e.address, 4);
-    return sizeof *s4;
-}
-
-NetResult result_of(int error) {
-    switch (error) {
-    case 0: return NetResult::Done;
-    case EINPROGRESS:
-    case EAGAIN: return NetResult::WouldBlock;
-    case ECONNREFUSED: return NetResult::Refused;
-    case EPIPE:
-    case ECONNRESET: return NetResult::Closed;
-    case ETIMEDOUT: return NetResult::TimedOut;
-    }
-    return NetResult::Failed;
-}
 
 Handle shared_socket(const Endpoint& at, int type, int backlog, int* error) {
     int s = socket(at.family == 6 ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -145,7 +118,7 @@ Handle stream_connect_begin(const Endpoint& to, const Endpoint& source, NetResul
         return s;
     }
     *error = errno;
-    *result = result_of(errno);
+    *result = result_of_errno(errno);
     if (*result == NetResult::WouldBlock) *result = NetResult::Failed;  // EAGAIN here: no local port left
     close(s);
     return -1;
@@ -156,7 +129,7 @@ NetResult stream_connect_end(Handle h, int* error) {
     socklen_t length = sizeof failure;
     if (getsockopt(h, SOL_SOCKET, SO_ERROR, &failure, &length) != 0) failure = errno;
     *error = failure;
-    return result_of(failure);
+    return result_of_errno(failure);
 }
 
 Handle stream_listen_shared(const Endpoint& at, int backlog, int* error) {
