@@ -4,8 +4,8 @@
 
 #include "ftp/client_state.h"
 #include "ftp/control.h"
-#include "ftp/retrieve.h"
 #include "ftp/texts.h"
+#include "ftp/transfer_report.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/process.h"

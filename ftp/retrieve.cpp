@@ -217,12 +217,6 @@ int64_t announced_size_of(const char* word, bool* has_digits) {
     return negative ? -value : value;
 }
 
-void say_partial_kept() {
-    if (ftp.part_name[0] == '\0') return;
-    std::printf(kPartialKept, ftp.part_name, static_cast<unsigned long long>(ftp.byte_count), ftp.local_file_name);
-    ftp.part_name[0] = '\0';
-}
-
 void retrieve_file() {
     ftp.byte_count = 0;
     ftp.part_name[0] = '\0';

@@ -10,7 +10,3 @@ void retrieve_file();
 // 0 without digits (`has_digits` tells which), saturated at the largest
 // 64-bit value.
 int64_t announced_size_of(const char* word, bool* has_digits = nullptr);
-
-// After an interrupted get: where the bytes that came are kept, when they
-// went to a temporary file.
-void say_partial_kept();

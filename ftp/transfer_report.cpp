@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ftp/client_state.h"
+#include "ftp/texts.h"
 #include "platform/files.h"
 
 int32_t hundredths_of(const platform::DateTime& time) {
@@ -40,4 +41,10 @@ void report_transfer(const char* name, uint64_t count, int32_t start, int32_t en
 void close_local_file() {
     if (ftp.local_file >= 0) platform::close_file(ftp.local_file);
     ftp.local_file = -1;
+}
+
+void say_partial_kept() {
+    if (ftp.part_name[0] == '\0') return;
+    std::printf(kPartialKept, ftp.part_name, static_cast<unsigned long long>(ftp.byte_count), ftp.local_file_name);
+    ftp.part_name[0] = '\0';
 }

@@ -18,3 +18,6 @@ void report_transfer(const char* name, uint64_t count, int32_t start, int32_t en
 
 // The local file of a transfer, when one is open.
 void close_local_file();
+// After a get that did not complete: where the bytes that came are kept,
+// when they went to a temporary file.
+void say_partial_kept();

@@ -22,30 +22,38 @@ void ms_text(int64_t us, char* out, size_t size) {
 
 const char* direction_word(Direction d) { return d == Direction::Up ? "up" : d == Direction::Down ? "down" : "both"; }
 
-// "REP 5", "time-out", ...; for JSON the same with underscores.
-void cause_text(int cause, char* out, size_t size) {
-    static const char* const kNames[kCauseRep] = {
-        "refused",      "reset",          "closed",         "time-out",    "no acceptable method",
-        "auth refused", "bad reply",      "corrupted echo", "unreachable", "local: open files",
-        "local: ports", "local: buffers", "local: other"};
+// Each cause below REP n as the summary says it and as the JSON names it.
+struct CauseName {
+    const char* text;
+    const char* json;
+};
+constexpr CauseName kCauseNames[kCauseRep] = {
+    {"refused", "refused"},
+    {"reset", "reset"},
+    {"closed", "closed"},
+    {"time-out", "timeout"},
+    {"no acceptable method", "no_method"},
+    {"auth refused", "auth_refused"},
+    {"bad reply", "bad_reply"},
+    {"corrupted echo", "corrupted"},
+    {"unreachable", "unreachable"},
+    {"local: open files", "local_descriptors"},
+    {"local: ports", "local_ports"},
+    {"local: buffers", "local_buffers"},
+    {"local: other", "local_other"},
+};
+
+void cause_name(int cause, bool json, char* out, size_t size) {
     if (cause >= kCauseRep) {
-        std::snprintf(out, size, "REP %d", cause - kCauseRep + 1);
+        std::snprintf(out, size, json ? "rep_%d" : "REP %d", cause - kCauseRep + 1);
     } else {
-        std::snprintf(out, size, "%s", kNames[cause]);
+        std::snprintf(out, size, "%s", json ? kCauseNames[cause].json : kCauseNames[cause].text);
     }
 }
 
-void json_cause(int cause, char* out, size_t size) {
-    static const char* const kNames[kCauseRep] = {
-        "refused",      "reset",         "closed",     "timeout",     "no_method",
-        "auth_refused", "bad_reply",     "corrupted",  "unreachable", "local_descriptors",
-        "local_ports",  "local_buffers", "local_other"};
-    if (cause >= kCauseRep) {
-        std::snprintf(out, size, "rep_%d", cause - kCauseRep + 1);
-    } else {
-        std::snprintf(out, size, "%s", kNames[cause]);
-    }
-}
+// "REP 5", "time-out", ...; for JSON the same with underscores.
+void cause_text(int cause, char* out, size_t size) { cause_name(cause, false, out, size); }
+void json_cause(int cause, char* out, size_t size) { cause_name(cause, true, out, size); }
 
 void model_text(const LoadState& s, char* out, size_t size) {
     const Options& o = s.options;

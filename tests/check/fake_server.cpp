@@ -9,27 +9,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "tests/check/script_server.h"
+
 namespace checktest {
 namespace {
 
 // Every wait of the server is bounded: a test never hangs on it.
 constexpr int kWaitMs = 4000;
-
-bool readable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, ms) > 0;
-}
-
-bool read_exact(int fd, uint8_t* buffer, size_t count) {
-    size_t have = 0;
-    for (int round = 0; round < 1000 && have < count; ++round) {
-        if (!readable(fd, kWaitMs)) return false;
-        ssize_t got = recv(fd, buffer + have, count - have, 0);
-        if (got <= 0) return false;
-        have += static_cast<size_t>(got);
-    }
-    return have == count;
-}
 
 void send_all(int fd, const void* bytes, size_t count) { (void)send(fd, bytes, count, MSG_NOSIGNAL); }
 

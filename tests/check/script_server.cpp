@@ -13,17 +13,6 @@ namespace {
 
 constexpr int kWaitMs = 4000;
 
-bool read_exact(int fd, uint8_t* buffer, size_t count) {
-    size_t have = 0;
-    for (int round = 0; round < 1000 && have < count; ++round) {
-        if (!readable(fd, kWaitMs)) return false;
-        ssize_t got = recv(fd, buffer + have, count - have, 0);
-        if (got <= 0) return false;
-        have += static_cast<size_t>(got);
-    }
-    return have == count;
-}
-
 int bound(int type, const std::string& address, uint16_t port) {
     sockaddr_storage at = endpoint(address, port);
     int fd = socket(at.ss_family, type | SOCK_CLOEXEC, 0);
@@ -56,6 +45,17 @@ sockaddr_storage endpoint(const std::string& address, uint16_t port) {
 bool readable(int fd, int ms) {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, ms) > 0;
+}
+
+bool read_exact(int fd, uint8_t* buffer, size_t count) {
+    size_t have = 0;
+    for (int round = 0; round < 1000 && have < count; ++round) {
+        if (!readable(fd, kWaitMs)) return false;
+        ssize_t got = recv(fd, buffer + have, count - have, 0);
+        if (got <= 0) return false;
+        have += static_cast<size_t>(got);
+    }
+    return have == count;
 }
 
 int udp_socket(const std::string& address, uint16_t port) { return bound(SOCK_DGRAM, address, port); }

@@ -72,6 +72,8 @@ int tcp_listener(const std::string& address, uint16_t port = 0);
 uint16_t local_port(int fd);
 std::string text_of(const sockaddr_storage& a);  // "127.0.0.1:80"
 bool readable(int fd, int ms);
+// Exactly `count` bytes, each wait bounded (4 s); false on a close or a time-out.
+bool read_exact(int fd, uint8_t* buffer, size_t count);
 void send_to(int fd, const std::string& bytes, const sockaddr_storage& to);
 sockaddr_storage endpoint(const std::string& address, uint16_t port);
 
